@@ -1,0 +1,84 @@
+#include "AndExpressionRule.h"
+
+#include "ComparisonRules.h"
+#include "RuleTextPieces.h"
+#include "common/Log.h"
+
+#include <new>
+
+AndExpressionRule::AndExpressionRule()
+    : prototypes{OwnedRule(new (std::nothrow) GreaterAndEqualExpressionRule()),
+                 OwnedRule(new (std::nothrow) GreaterExpressionRule()),
+                 OwnedRule(new (std::nothrow) LessAndEqualExpressionRule()),
+                 OwnedRule(new (std::nothrow) LessExpressionRule()),
+                 OwnedRule(new (std::nothrow) NotExpressionRule()),
+                 OwnedRule(new (std::nothrow) EqualExpressionRule())}
+{
+}
+
+bool AndExpressionRule::IsMatch(std::string value)
+{
+    try {
+        for (const OwnedRule& condition : children) {
+            if (!condition->IsMatch(value)) {
+                return false;
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AndExpressionRule::ParseExpression(std::string text)
+{
+    try {
+        for (const std::string& piece : SplitRuleLevel(std::move(text), L"&&")) {
+            IRuleMatch* recogniser = nullptr;
+            for (const OwnedRule& prototype : prototypes) {
+                if (prototype && prototype->IsSupport(piece)) {
+                    recogniser = prototype.get();
+                    break;
+                }
+            }
+            if (recogniser == nullptr) {
+                WriteLog(kLogLevelError, kLogModule, L"不支持的操作符，返回false, csExp : [%s]",
+                         RuleTextForLog(piece).c_str());
+                return false;
+            }
+            OwnedRule condition(recogniser->CreateInstance());
+            if (!condition || !condition->ParseExpression(piece)) {
+                WriteLog(kLogLevelError, kLogModule, L"解析失败, csExp : [%s]", RuleTextForLog(piece).c_str());
+                return false;
+            }
+            children.push_back(std::move(condition));
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void AndExpressionRule::Release()
+{
+    delete this;
+}
+
+bool AndExpressionRule::IsSupport(const std::string& text)
+{
+    for (const OwnedRule& prototype : prototypes) {
+        if (prototype && prototype->IsSupport(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+IRuleMatch* AndExpressionRule::CreateInstance()
+{
+    try {
+        return new (std::nothrow) AndExpressionRule();
+    } catch (...) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "IRuleMatch.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+// One alternative of a version rule: conditions joined by "&&", all of which must
+// hold. Each condition becomes the comparison rule of the first prototype that
+// recognises its operator, asked in the fixed order ">=", ">", "<=", "<", "!=",
+// "==", so that ">=" is found before ">" and "<=" before "<".
+class AndExpressionRule final : public IRuleMatch {
+public:
+    AndExpressionRule();
+
+    // True when every condition holds (and when there are none); stops at the
+    // first condition that does not.
+    bool IsMatch(std::string value) override;
+    // Trims the text, splits it at "&&" (empty pieces are skipped) and parses
+    // each piece into a new condition. Fails, with a log line, at the first
+    // piece without a known operator or that does not parse; the conditions
+    // parsed before it stay.
+    bool ParseExpression(std::string text) override;
+    void Release() override;
+    // True when the text contains any operator string.
+    bool IsSupport(const std::string& text) override;
+    IRuleMatch* CreateInstance() override;
+
+    size_t ConditionCount() const { return children.size(); }
+
+private:
+    ~AndExpressionRule() = default;
+
+    std::vector<OwnedRule> children;
+    std::array<OwnedRule, 6> prototypes;
+};

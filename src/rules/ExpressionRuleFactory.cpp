@@ -1,0 +1,47 @@
+#include "ExpressionRuleFactory.h"
+
+#include "OrExpressionRule.h"
+#include "common/Locks.h"
+
+#include <atomic>
+#include <new>
+
+IRuleMatch* ExpressionRuleFactory::CreateRule(const std::string& ruleText)
+{
+    try {
+        OwnedRule rule(new (std::nothrow) OrExpressionRule());
+        if (!rule || !rule->ParseExpression(ruleText)) {
+            return nullptr;
+        }
+        return rule.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+std::atomic<ExpressionRuleFactory*> g_factory{nullptr};
+
+TROLockerCSEx& FactoryLock()
+{
+    static TROLockerCSEx lock;
+    return lock;
+}
+
+}  // namespace
+
+ExpressionRuleFactory* GetExpressionRuleFactory()
+{
+    ExpressionRuleFactory* factory = g_factory.load(std::memory_order_acquire);
+    if (factory != nullptr) {
+        return factory;
+    }
+    ScopedLock hold(&FactoryLock());
+    factory = g_factory.load(std::memory_order_relaxed);
+    if (factory == nullptr) {
+        factory = new (std::nothrow) ExpressionRuleFactory();
+        g_factory.store(factory, std::memory_order_release);
+    }
+    return factory;
+}

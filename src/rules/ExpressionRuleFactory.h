@@ -1,0 +1,22 @@
+#pragma once
+
+#include "IRuleMatch.h"
+
+#include <string>
+
+// Makes rule trees from version rule texts such as "[>=]5.0&&[<]8||[==]9.1".
+// Stateless; the process's one instance comes from GetExpressionRuleFactory, and
+// tests may make their own.
+class ExpressionRuleFactory {
+public:
+    // A new rule tree for the text, owned by the caller and destroyed with
+    // Release; null when the text does not parse (after the parse's own log
+    // lines) or when memory runs out. A rule that parsed only in part would admit
+    // some versions by accident, so none is handed out. A text without
+    // alternatives (empty, blanks or separators only) parses and refuses every
+    // value.
+    IRuleMatch* CreateRule(const std::string& ruleText);
+};
+
+// The process's factory, made on first use and kept until the process ends.
+ExpressionRuleFactory* GetExpressionRuleFactory();
