@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "CHelperFile.h"
+
 // Small stateless helpers shared by several subsystems.
 class CHelper {
 public:
@@ -14,4 +16,7 @@ public:
     // True when the whole text is a run of the ASCII digits 0-9. The empty text
     // gives true; signs, blanks, dots and other digits give false.
     static bool IsAllDigits(const std::wstring& text);
+
+    // Windows build: removes a file even when it is in use (see CHelperFile.h).
+    static int DeleteFileForce(const std::wstring& path) { return ::DeleteFileForce(path); }
 };

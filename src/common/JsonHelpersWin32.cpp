@@ -1,0 +1,111 @@
+// The JSON helpers that read and write files, through the Win32 file API.
+#include "JsonHelpers.h"
+
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <sstream>
+
+#include "WinHandles.h"
+
+namespace {
+
+// The whole content of the file at path; empty when it cannot be opened or read.
+// Other handles may read and write the file meanwhile.
+std::string ReadWholeFile(const wchar_t* path)
+{
+    UniqueFile file(::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string content;
+    if (!file) {
+        return content;
+    }
+    char chunk[16 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) || got == 0) {
+            break;
+        }
+        content.append(chunk, got);
+    }
+    return content;
+}
+
+// Text-mode reading: each CR LF pair becomes LF.
+std::string CrLfToLf(const std::string& bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            continue;
+        }
+        text.push_back(bytes[i]);
+    }
+    return text;
+}
+
+// Text-mode writing: each LF is stored as CR LF.
+std::string LfToCrLf(const std::string& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') {
+            bytes.push_back('\r');
+        }
+        bytes.push_back(c);
+    }
+    return bytes;
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t left = bytes.size() - done;
+        const DWORD want = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
+        DWORD put = 0;
+        if (!::WriteFile(file, bytes.data() + done, want, &put, nullptr) || put == 0) {
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadJsonFile(const wchar_t* path, Json::Value& document)
+{
+    try {
+        if (path == nullptr || !::PathFileExistsW(path)) {
+            return false;
+        }
+        document = Json::Value();
+        std::istringstream stream(CrLfToLf(ReadWholeFile(path)));
+        Json::Reader reader;
+        return reader.parse(stream, document, true);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WriteJsonFile(const wchar_t* path, const Json::Value& value)
+{
+    try {
+        if (path == nullptr) {
+            return false;
+        }
+        Json::StyledWriter writer;
+        const std::string bytes = LfToCrLf(writer.write(value));
+        UniqueFile file(::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            return false;
+        }
+        return WriteAll(file.get(), bytes);
+    } catch (...) {
+        return false;
+    }
+}
