@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "signature/PeHeaders.h"
+
+// At most this much of a certificate table is read. The walk of the signature
+// starts with one element whose length has at most two octets, so a table that
+// claims nearly the whole file costs no more memory than this.
+constexpr uint32_t kCertificateTableReadLimit = 1024 * 1024;
+
+// Reads the attribute certificate table of a PE file (its first
+// kCertificateTableReadLimit bytes). True with an empty table for an unsigned
+// file (security directory address or size 0). False when the file cannot be
+// read, is empty or 4 GiB or larger, has no "MZ", or its table runs past the end
+// of the file. Never throws.
+bool ReadCertificateTableFrom(IFileByteSource& file, std::vector<uint8_t>& table);
+
+#ifdef _WIN32
+// The same for the file at path, opened for reading with read sharing.
+bool ReadCertificateTable(const std::wstring& path, std::vector<uint8_t>& table);
+#endif

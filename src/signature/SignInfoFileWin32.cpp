@@ -1,0 +1,16 @@
+#include "signature/CertificateTable.h"
+#include "signature/SignInfo.h"
+
+int32_t GetSignInfoFromFile(const std::wstring& path, std::string& subject)
+{
+    try {
+        std::vector<uint8_t> table;
+        if (!ReadCertificateTable(path, table)) {
+            return kSignInfoUnreadable;
+        }
+        return GetSignInfoFromTable(table, subject);
+    } catch (...) {
+        subject.clear();
+        return kSignInfoUnreadable;
+    }
+}
