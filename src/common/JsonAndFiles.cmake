@@ -7,4 +7,5 @@ if(TARN_WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/JsonHelpersWin32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CHelperFileWin32.cpp
   )
+  target_link_libraries(tarn_common PUBLIC shlwapi)  # PathFileExistsW
 endif()
