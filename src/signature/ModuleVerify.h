@@ -1,0 +1,28 @@
+#pragma once
+
+// Windows build: the module signature check on a file.
+#include <windows.h>
+
+#include "signature/ModuleByteSource.h"
+
+// Accepts a module whose signature block is valid and made with key 0 or key 1.
+// Opens the file for reading with read sharing only, so a file that another
+// handle holds open for writing is refused; the file is closed on every path.
+bool VerifyModuleFile(const wchar_t* path);
+
+// The same check through a handle the caller opened with read access; the handle
+// stays open.
+bool VerifyModuleHandle(HANDLE file);
+
+// A file read through its handle: GetFileSizeEx, SetFilePointerEx from the start,
+// ReadFile of exactly the bytes asked for.
+class Win32FileByteSource final : public IModuleByteSource {
+public:
+    explicit Win32FileByteSource(HANDLE file) : file_(file) {}
+
+    bool GetSize(uint64_t* size) override;
+    bool ReadAt(uint64_t offset, uint8_t* buffer, uint32_t length) override;
+
+private:
+    HANDLE file_;
+};
