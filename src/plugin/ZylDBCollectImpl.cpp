@@ -1,8 +1,32 @@
+#include <windows.h>
+#include <shlwapi.h>
+
 #include "ZylDBCollectImpl.h"
+
+#include "common/InstallRoots.h"
+#include "common/Log.h"
+#include "signature/VerifiedLoad.h"
 
 #include <new>
 
-ZylDBCollectImpl::ZylDBCollectImpl() = default;
+std::wstring RunModeIniPath()
+{
+    return GetHxTrayDir() + L"\\HxClient\\config\\data\\beaswitch.dat";
+}
+
+ZylDBCollectImpl::ZylDBCollectImpl()
+    : runMode(false), initialized(false), getDpInfo(nullptr), releaseDpInfo(nullptr)
+{
+    dataFilePath = GetPelorHostDir() + L"\\hxEng\\CollectInfo\\data" + L"\\" + L"dp_db_collect.dat";
+
+    // Only the value 1 switches collection on; anything else, a missing file,
+    // section or key included, leaves it off.
+    const UINT persisted = GetPrivateProfileIntW(L"global_switch", L"db_runmode", 0, RunModeIniPath().c_str());
+    if (persisted == 1) {
+        runMode = true;
+        WriteLog2(kLogModule, L"上次db_runmode的值为1");
+    }
+}
 
 ZylDBCollectImpl::~ZylDBCollectImpl() = default;
 
@@ -31,21 +55,46 @@ void* ZylDBCollectImpl::ScalarDeletingDestructor(unsigned int /*flags*/)
 
 bool ZylDBCollectImpl::Init(int32_t /*unused*/)
 {
-    // Loading the scripting module is not wired in yet: the collector stays
-    // uninitialised.
-    return false;
+    try {
+        if (initialized) {
+            return true;
+        }
+        const std::wstring path = GetPelorHostDir() + L"\\ProbeLua.dll";
+        if (!PathFileExistsW(path.c_str())) {
+            WriteLog(kLogLevelError, kLogModule, L"[%s]文件不存在", path.c_str());
+            return false;
+        }
+        // The module is checked and loaded through one handle that denies writers,
+        // so the bytes that were checked are the bytes that get loaded.
+        HMODULE module = nullptr;
+        const VerifiedLoadStatus status = LoadVerifiedModule(path.c_str(), &module);
+        if (status == VerifiedLoadStatus::Rejected) {
+            WriteLog(kLogLevelError, kLogModule, L"[%s]文件签名无效", path.c_str());
+            return false;
+        }
+        if (status != VerifiedLoadStatus::Loaded || module == nullptr) {
+            WriteLog(kLogLevelError, kLogModule, L"%s, 加载dll失败[%s]", L"ZylDBCollectImpl::Init", path.c_str());
+            return false;
+        }
+        // The module stays loaded for the life of the process, also when an
+        // export is missing.
+        getDpInfo = reinterpret_cast<GetDpInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "get_dp_info")));
+        releaseDpInfo =
+            reinterpret_cast<ReleaseDpInfoFn>(reinterpret_cast<void*>(GetProcAddress(module, "release_dp_info")));
+        if (getDpInfo == nullptr || releaseDpInfo == nullptr) {
+            WriteLog(kLogLevelError, kLogModule, L"%s, 获取到处函数失败[%s]", L"ZylDBCollectImpl::Init", path.c_str());
+            return false;
+        }
+        initialized = true;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool ZylDBCollectImpl::Reserved2()
 {
     return true;
-}
-
-bool ZylDBCollectImpl::CollectInfo(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                   int32_t, int32_t, char** /*ppResult*/)
-{
-    // No pass can run before Init has succeeded, and Init does not succeed yet.
-    return false;
 }
 
 bool ZylDBCollectImpl::Reserved4(int32_t, int32_t)
@@ -67,12 +116,6 @@ bool ZylDBCollectImpl::GetFixedValue(int* pValue)
     }
     *pValue = 1;
     return true;
-}
-
-bool ZylDBCollectImpl::SetContext(const wchar_t* /*pKeyName*/, const void* /*pValue*/, int /*nLen*/)
-{
-    // No context key is handled yet.
-    return false;
 }
 
 bool ZylDBCollectImpl::Reserved8(int32_t, int32_t, int32_t)

@@ -2,10 +2,23 @@
 
 #include "ICollectPlugin.h"
 
+#include "common/Locks.h"
+
+#include <string>
+
+namespace Json {
+class Value;
+}
+
 // The one collector of the module. The host gets its address from CreateObject and
 // drives it through ICollectPlugin; the module owns it and destroys it at unload.
 class ZylDBCollectImpl final : public ICollectPlugin {
 public:
+    // The scripting module's two exports.
+    using GetDpInfoFn = int(__cdecl*)(char** buffer, int* length);
+    using ReleaseDpInfoFn = int(__cdecl*)(char* buffer);
+
+    // Computes the data file path and reads the persisted run-mode switch.
     ZylDBCollectImpl();
     ~ZylDBCollectImpl();
 
@@ -19,7 +32,7 @@ public:
     bool TARN_THISCALL Reserved2() override;
     bool TARN_THISCALL CollectInfo(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
                                    int32_t a6, int32_t a7, int32_t a8, int32_t a9,
-                                   char** ppResult) override;
+                                   char** ppBuffer) override;
     bool TARN_THISCALL Reserved4(int32_t a1, int32_t a2) override;
     bool TARN_THISCALL ReleaseInfo(char* pBuffer) override;
     bool TARN_THISCALL GetFixedValue(int* pValue) override;
@@ -29,4 +42,25 @@ public:
     // The module's instance, constructed on first use. Returns null when the
     // construction failed; the next call then tries again.
     static ZylDBCollectImpl* Instance();
+
+    const std::wstring& DataFilePath() const { return dataFilePath; }
+    bool RunMode() const { return runMode; }
+
+private:
+    bool CollectPass(char** ppBuffer);
+    bool _RunScript(Json::Value& document);
+    bool _CallGetDpInfo(char** buffer, int* length);
+    bool _AddDBSubject(Json::Value& document);
+    bool _SaveCollectInfo(Json::Value document);
+    bool _DelDbCollectFile(const void* pValue);
+
+    bool runMode;
+    TROLockerCS lock;
+    std::wstring dataFilePath;
+    bool initialized;
+    GetDpInfoFn getDpInfo;
+    ReleaseDpInfoFn releaseDpInfo;
 };
+
+// The run-mode INI file: GetHxTrayDir() + "\HxClient\config\data\beaswitch.dat".
+std::wstring RunModeIniPath();
