@@ -1,0 +1,44 @@
+#pragma once
+
+#include "RealPathResolvers.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+// Picks the resolver for a rule by the rule's tail: the install resolver for
+// "INSTALL" (any case), the common resolver for every other tail. The process's
+// manager comes from GetManagerRealPath; its resolvers load the mapping file once,
+// when it is made, and never again.
+class ManagerRealPath {
+public:
+    // Windows build: two resolvers, each loading the client's mapping file.
+    ManagerRealPath();
+    // Two resolvers over a mapping already at hand; nothing is read or logged.
+    explicit ManagerRealPath(const Json::Value& mapping);
+    virtual ~ManagerRealPath() = default;
+
+    ManagerRealPath(const ManagerRealPath&) = delete;
+    ManagerRealPath& operator=(const ManagerRealPath&) = delete;
+
+    // The answer of the resolver that handles ruleTail. Each resolver answers the
+    // same question as its CanHandle, so every pair of tails fits; the value's
+    // tail is never looked at.
+    virtual bool MatchTail(const std::wstring& valueTail, const std::wstring& ruleTail) const;
+    // The real directories for a matched rule and a version; empty (after a
+    // level-5 line) when the rule does not split, and empty when the mapping has
+    // nothing for it.
+    virtual void GetRealPaths(std::vector<std::wstring>& paths, const std::wstring& version,
+                              const std::wstring& rule) const;
+
+private:
+    const IGetRealPath* ResolverFor(const std::wstring& ruleTail) const;
+
+    std::vector<std::unique_ptr<IGetRealPath>> resolvers;
+};
+
+// Windows build: the process's manager, made on first use under a process-wide
+// lock and kept until the process ends. Null only when it cannot be made (memory).
+ManagerRealPath* GetManagerRealPath();

@@ -1,0 +1,148 @@
+// Matching value texts against rule texts, and resolving a matched rule, in both
+// builds: the filter is given its own path-variable manager and no rules file.
+#include <gtest/gtest.h>
+
+#include "PathVarsLog.h"
+#include "pathvars/ManagerRealPath.h"
+#include "pathvars/RuleFilter.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class RuleMatching : public ::testing::Test {
+protected:
+    RuleMatching()
+        : paths(ParseFixture(R"({"s": {"%3_10.2.4_install%": "[\"c:\\\\db\\\\10\"]",
+                                       "%data%": "[\"d:\\\\data\", \"e:\\\\data\"]"}})")),
+          filter(L"c:\\nowhere\\dirprotect.dat", &paths)
+    {
+    }
+
+    const ManagerRealPath paths;
+    const RuleFilter filter;
+};
+
+struct MatchCase {
+    const wchar_t* value;
+    const wchar_t* rule;
+    bool matches;
+};
+
+TEST_F(RuleMatching, OneRuleAgainstOneValue)
+{
+    const MatchCase cases[] = {
+        {L"%3_10.2.4_INSTALL%", L"%3_[[>=]10.0]_INSTALL%", true},
+        {L"%3_10.2.4_INSTALL%", L"%3_[[>=]10.0&&[<]11]_INSTALL%", true},
+        {L"%3_11.0_INSTALL%", L"%3_[[>=]10.0&&[<]11]_INSTALL%", false},
+        {L"%3_9.6_INSTALL%", L"%3_[[<]5||[>=]9]_INSTALL%", true},
+        {L"%4_10.2.4_INSTALL%", L"%3_[[>=]10.0]_INSTALL%", false},
+        {L"%33_10.2.4_INSTALL%", L"%3_[[>=]10.0]_INSTALL%", false},
+        // Heads compare without regard to case; tails are not compared.
+        {L"%Ab_10.2_INSTALL%", L"%aB_[[>=]10.0]_INSTALL%", true},
+        {L"%3_10.2.4_INSTALL%", L"%3_[[>=]10.0]_DATA%", true},
+        {L"%3_10.2.4_%", L"%3_[[>=]10.0]_install%", true},
+        // A one-character version, or a rule that does not split.
+        {L"%3_9_INSTALL%", L"%3_[[>=]1]_INSTALL%", false},
+        {L"%3_10.2.4_INSTALL%", L"%3_[*]_INSTALL%", false},
+        // An expression that makes no rule object.
+        {L"%3_10.2.4_INSTALL%", L"%3_[10.0]_INSTALL%", false},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::wstring(c.value)) << " with "
+                                          << ::testing::PrintToString(std::wstring(c.rule)));
+        EXPECT_EQ(filter.MatchRule(c.value, c.rule), c.matches);
+    }
+}
+
+struct ListCase {
+    const char* list;  // JSON text
+    const wchar_t* value;
+    const wchar_t* variable;  // after the call; the call starts with %xyz%
+};
+
+TEST_F(RuleMatching, FirstFittingRuleOfAList)
+{
+    const ListCase cases[] = {
+        {R"(["%3_[[>=]10.0]_INSTALL%"])", L"%3_10.2.4_INSTALL%", L"%3_[[>=]10.0]_INSTALL%"},
+        {R"(["%3_[[>=]10.0]_INSTALL%"])", L"%4_10.2.4_INSTALL%", nullptr},
+        {R"(["%3_[*]_INSTALL%", "%3_[[>=]10.0]_INSTALL%", "%3_[[>=]1]_INSTALL%"])", L"%3_10.2.4_INSTALL%",
+         L"%3_[[>=]10.0]_INSTALL%"},
+        {R"(["%3_[[<]10]_INSTALL%", "%3_[[>=]10]_DATA%"])", L"%3_10.2.4_INSTALL%", L"%3_[[>=]10]_DATA%"},
+        // Elements without text are skipped; the rest of the list is kept.
+        {R"([5, ["%3_[[>=]1]_INSTALL%"], {"r": 1}, null, "%3_[[>=]1]_INSTALL%"])", L"%3_10.2.4_INSTALL%",
+         L"%3_[[>=]1]_INSTALL%"},
+        {R"(["%3_[[>=]1]_INSTALL%"])", L"%3_9_INSTALL%", nullptr},
+        {R"([])", L"%3_10.2.4_INSTALL%", nullptr},
+        {R"({"a": "%3_[[>=]1]_INSTALL%"})", L"%3_10.2.4_INSTALL%", nullptr},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.list << " with " << ::testing::PrintToString(std::wstring(c.value)));
+        std::wstring variable = L"%xyz%";
+        EXPECT_EQ(filter.MatchAnyRule(ParseFixture(c.list), c.value, variable), c.variable != nullptr);
+        EXPECT_EQ(variable, c.variable != nullptr ? c.variable : L"%xyz%");
+    }
+}
+
+TEST_F(RuleMatching, MatchedRuleResolvesThroughTheManager)
+{
+    struct ResolveCase {
+        const char* version;
+        const wchar_t* rule;
+        std::vector<std::wstring> paths;
+    };
+    const ResolveCase cases[] = {
+        {"10.2.4", L"%3_[[>=]10.0]_INSTALL%", {L"c:\\db\\10"}},
+        {"10.2.5", L"%3_[[>=]10.0]_INSTALL%", {}},
+        {"10.2.4", L"%3_[[>=]10.0]_DATA%", {L"d:\\data", L"e:\\data"}},
+        // The variable as a "*" value leaves it: it does not split.
+        {"10.2.4", L"%xyz%", {}},
+    };
+    for (const ResolveCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.rule)));
+        std::vector<std::wstring> paths = {L"stale"};
+        filter.ResolveRulePaths(paths, c.version, c.rule);
+        EXPECT_EQ(paths, c.paths);
+    }
+}
+
+#ifndef _WIN32
+TEST_F(RuleMatching, LinesOfAnAcceptedAndARejectedValue)
+{
+    const Json::Value list = ParseFixture(R"(["%3_[*]_INSTALL%", "%4_[[>=]1]_INSTALL%", "%3_[[>=]10.0]_INSTALL%"])");
+
+    PathVarsLog::Start();
+    std::wstring variable = L"%xyz%";
+    EXPECT_TRUE(filter.MatchAnyRule(list, L"%3_10.2.4_INSTALL%", variable));
+    const std::vector<LoggedLine> accepted = {
+        {5, L"解析失败, 规则的格式错误 [3_[*]_INSTALL]"},
+        {5, L"解析失败, 规则格式错误 [%3_[*]_INSTALL%]"},
+        {5, L"规则匹配失败value :  [%3_10.2.4_INSTALL%]  rule:  [%4_[[>=]1]_INSTALL%]"},
+        {3, L"规则匹配成功rule :  [%3_[[>=]10.0]_INSTALL%]  value:  [%3_10.2.4_INSTALL%]"},
+    };
+    EXPECT_EQ(PathVarsLog::Take(), accepted);
+
+    PathVarsLog::Start();
+    variable = L"%xyz%";
+    EXPECT_FALSE(filter.MatchAnyRule(list, L"%3_9_INSTALL%", variable));
+    const std::vector<LoggedLine> rejected = {
+        {5, L"解析失败, 规则的格式错误 [3_9_INSTALL]"},
+        {5, L"解析失败, 传入的格式错误 [%3_9_INSTALL%]"},
+        {5, L"解析失败, 规则的格式错误 [3_9_INSTALL]"},
+        {5, L"解析失败, 传入的格式错误 [%3_9_INSTALL%]"},
+        {5, L"解析失败, 规则的格式错误 [3_9_INSTALL]"},
+        {5, L"解析失败, 传入的格式错误 [%3_9_INSTALL%]"},
+        {5, L"规则匹配失败value :  [%3_9_INSTALL%] "},
+    };
+    EXPECT_EQ(PathVarsLog::Take(), rejected);
+
+    // An expression that gives no rule object.
+    PathVarsLog::Start();
+    EXPECT_FALSE(filter.MatchRule(L"%3_10.2.4_INSTALL%", L"%3_[10.0]_INSTALL%"));
+    const std::vector<LoggedLine> noRule = {{5, L"p_RuleMatch parse失败 :"}};
+    EXPECT_EQ(PathVarsLog::Take(), noRule);
+}
+#endif
+
+}  // namespace
