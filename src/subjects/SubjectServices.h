@@ -1,0 +1,65 @@
+#pragma once
+
+// What DBSubjectManager needs from outside itself: the rule filter that admits
+// subject entries and resolves their path variables, and directory listings. The
+// manager reaches both only through these two interfaces, so that the same code
+// runs on the real file system and rule filter in the plug-in and on small
+// stand-ins in tests. Neither interface throws.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ISubjectRuleFilter {
+public:
+    // True when the installation described by value admits the entry whose path
+    // holds variable; variable then holds the text to resolve.
+    virtual bool Filter(const std::wstring& value, std::wstring& variable) = 0;
+
+    // The real directories of rule for this version (narrow, as reported);
+    // possibly none.
+    virtual std::vector<std::wstring> ResolveRulePaths(const std::string& version,
+                                                       const std::wstring& rule) = 0;
+
+protected:
+    ~ISubjectRuleFilter() = default;
+};
+
+struct DirectoryEntry {
+    std::wstring name;
+    bool isDirectory = false;
+    bool isReparsePoint = false;  // junction, symbolic link or other reparse point
+};
+
+// Identifies a directory on the machine, whatever path reached it.
+struct DirectoryId {
+    std::uint32_t volume = 0;
+    std::uint64_t index = 0;
+
+    bool operator<(const DirectoryId& other) const
+    {
+        return volume != other.volume ? volume < other.volume : index < other.index;
+    }
+};
+
+class IDirectoryLister {
+public:
+    // Lists the entries that match mask (a path whose last component may hold
+    // wildcards), in listing order, "." and ".." included when the listing gives
+    // them. False when the listing cannot be started; entries is then empty.
+    virtual bool List(const std::wstring& mask, std::vector<DirectoryEntry>& entries) = 0;
+
+    // The identity of the directory at path (which may end with a separator).
+    // False when it cannot be opened; id is then not touched.
+    virtual bool Identify(const std::wstring& path, DirectoryId& id) = 0;
+
+protected:
+    ~IDirectoryLister() = default;
+};
+
+#ifdef _WIN32
+// The process's rule filter, asked afresh for every call.
+ISubjectRuleFilter& GetProcessSubjectRuleFilter();
+
+// The file system, through FindFirstFileW / FindNextFileW.
+IDirectoryLister& GetWin32DirectoryLister();
+#endif

@@ -1,0 +1,259 @@
+// The subject configuration on the client's rules file and on real directory
+// trees laid out in the test prefix. Each TEST runs in a process of its own (the
+// install roots are cached per process).
+#include <windows.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "ClientTree.h"
+#include "SubjectCases.h"
+#include "SubjectFakes.h"
+
+#include "common/Log.h"
+#include "common/TextConvert.h"
+
+namespace {
+
+using Access = DBSubjectManagerTestAccess;
+
+std::vector<SeenLine> Sorted(std::vector<SeenLine> lines)
+{
+    std::sort(lines.begin(), lines.end(), [](const SeenLine& a, const SeenLine& b) {
+        return a.level != b.level ? a.level < b.level : a.text < b.text;
+    });
+    return lines;
+}
+
+// Compares the lines the logging double received since the last call. Until the
+// plug-in's logging reaches the double, every level is off in this build and no
+// line is written; there is then nothing to compare.
+void ExpectLog(ClientTree& tree, const std::vector<SeenLine>& expected, bool anyOrder)
+{
+    std::vector<SeenLine> seen;
+    for (const LogEntry& entry : tree.TakeLog()) {
+        EXPECT_EQ(entry.module, L"db_collect");
+        seen.push_back(SeenLine{entry.level, entry.text});
+    }
+    if (!IsLogLevelEnabled(kLogLevelError)) {
+        return;
+    }
+    EXPECT_EQ(anyOrder ? Sorted(seen) : seen, anyOrder ? Sorted(expected) : expected);
+}
+
+// Like ExpectLog, for lines that must come in this order among others.
+void ExpectLogInOrder(ClientTree& tree, const std::vector<SeenLine>& expected)
+{
+    const std::vector<LogEntry> entries = tree.TakeLog();
+    if (!IsLogLevelEnabled(kLogLevelError)) {
+        return;
+    }
+    size_t next = 0;
+    for (const LogEntry& entry : entries) {
+        if (next < expected.size() && entry.level == expected[next].level && entry.text == expected[next].text) {
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, expected.size()) << "first line not seen in order: "
+                                     << (next < expected.size() ? ::testing::PrintToString(expected[next].text) : "");
+}
+
+std::wstring Parent(const std::wstring& path)
+{
+    return path.substr(0, path.rfind(L'\\'));
+}
+
+bool WriteFileMakingDirectories(const std::wstring& path, const std::string& bytes)
+{
+    return MakeDirectories(Parent(path)) && WriteWholeFile(path, bytes);
+}
+
+// The rules file in the client tree: every case of the shared table, written as
+// the file, and a few that only a file can show.
+TEST(SubjectRulesFile, EntriesReadFromTheClientTree)
+{
+    ClientTree tree(L"subjects_rules");
+    tree.InstallOstLog();
+    const std::wstring rulesPath = tree.PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat";
+    ASSERT_TRUE(MakeDirectories(Parent(rulesPath)));
+
+    const std::wstring noNone = L"[DBSubjectManager::DBSubjectManager]GetJsonObject None from dirprotect.dat失败";
+    const std::wstring redis = L"[DBSubjectManager::DBSubjectManager]redis已读入1条主体";
+    std::vector<RulesCase> cases = RulesCases();
+    cases.push_back({"an empty file", " ", {}, {{5, noNone}}});
+    cases.push_back({"a file that is not JSON", "dirprotect", {}, {{5, noNone}}});
+    cases.push_back({"comments and CR LF line ends",
+                     "// rules\r\n{ /* groups */ \"None\": [ { \"subject\": [\r\n"
+                     "  { \"dbtype\": \"Redis\", \"proc\": \"C:\\\\r\\\\redis-server.exe\", \"sign\": [\"R\"] } // one\r\n"
+                     "] } ] }\r\n",
+                     {{L"redis", {L"C:\\r\\redis-server.exe | R"}}},
+                     {{2, redis}}});
+
+    for (const RulesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rules.empty()) {
+            DeleteFileW(rulesPath.c_str());
+        } else {
+            ASSERT_TRUE(WriteWholeFile(rulesPath, c.rules));
+        }
+        DBSubjectManager manager;
+        Stored stored;
+        for (const auto& entry : Access::Subjects(manager)) {
+            stored[entry.first] = Describe(entry.second);
+        }
+        EXPECT_EQ(stored, c.stored);
+        ExpectLog(tree, c.lines, false);
+    }
+}
+
+// The file is read again by every manager: an edited file counts at the next one.
+TEST(SubjectRulesFile, EachManagerReadsTheFileAgain)
+{
+    ClientTree tree(L"subjects_reread");
+    const std::wstring rulesPath = tree.PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat";
+    ASSERT_TRUE(WriteFileMakingDirectories(rulesPath, MysqlRules({L"C:\\one\\mysqld.exe"})));
+    std::vector<DBSubject> out;
+    EXPECT_TRUE(DBSubjectManager().GetDBSubjectPath("mysql", "5.7", out));
+    ASSERT_TRUE(WriteWholeFile(rulesPath, MysqlRules({L"C:\\two\\mysqld.exe"})));
+    EXPECT_TRUE(DBSubjectManager().GetDBSubjectPath("mysql", "5.7", out));
+    EXPECT_EQ(Describe(out), (std::vector<std::wstring>{L"C:\\one\\mysqld.exe | S", L"C:\\two\\mysqld.exe | S"}));
+}
+
+std::wstring LayOutExpansionTree(const ClientTree& tree)
+{
+    const std::wstring root = tree.Root() + L"\\t";
+    for (const TreeItem& item : ExpansionTree()) {
+        const std::wstring path = AtRoot(item.path, root);
+        EXPECT_TRUE(item.directory ? MakeDirectories(path) : WriteFileMakingDirectories(path, "x")) << path.size();
+    }
+    return root;
+}
+
+std::vector<std::wstring> SortedPaths(const std::vector<DBSubject>& subjects)
+{
+    std::vector<std::wstring> paths = Describe(subjects);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The expansion cases on a real tree. The listing order is the file system's,
+// so results and lines are compared without their order here (the order itself
+// is shown over the tree in memory).
+TEST(SubjectTrees, CandidatesToConcretePaths)
+{
+    ClientTree tree(L"subjects_tree");
+    tree.InstallOstLog();
+    const std::wstring root = LayOutExpansionTree(tree);
+
+    for (const ExpansionCase& c : ExpansionCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::wstring> procs;
+        for (const std::wstring& proc : c.procs) {
+            procs.push_back(AtRoot(proc, root));
+        }
+        FakeRuleFilter filter;
+        DBSubjectManager manager(ParseRules(MysqlRules(procs)), filter, GetWin32DirectoryLister());
+        tree.TakeLog();
+
+        std::vector<DBSubject> out;
+        EXPECT_EQ(manager.GetDBSubjectPath("mysql", "5.7.30", out), !c.paths.empty());
+        std::vector<std::wstring> expected;
+        for (const std::wstring& path : c.paths) {
+            expected.push_back(AtRoot(path, root) + L" | S");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(SortedPaths(out), expected);
+
+        std::vector<SeenLine> lines = c.lines;
+        for (SeenLine& line : lines) {
+            line.text = AtRoot(line.text, root);
+        }
+        ExpectLog(tree, lines, true);
+    }
+}
+
+// A variable resolved to real directories of the tree, then expanded there.
+TEST(SubjectTrees, VariableResolvedToRealDirectoriesIsExpanded)
+{
+    ClientTree tree(L"subjects_variable");
+    const std::wstring root = LayOutExpansionTree(tree);
+
+    FakeRuleFilter filter;
+    filter.Admit(L"%MYSQL_HOME%", L"%2_[[>=]5.0]_INSTALL%", {root + L"\\db\\\\/", root + L"\\p\\1"});
+    DBSubjectManager manager(
+        ParseRules(MysqlRules({L"%MYSQL_HOME%\\*\\bin\\*.exe", L"%OTHER%\\bin\\x.exe", L"%MYSQL_HOME%\\bin\\zz.exe"})),
+        filter, GetWin32DirectoryLister());
+    std::vector<DBSubject> out;
+    EXPECT_TRUE(manager.GetDBSubjectPath("MySQL", "5.7.30", out));
+    EXPECT_EQ(SortedPaths(out), (std::vector<std::wstring>{
+                                    root + L"\\db\\a\\bin\\mysqld.exe | S",
+                                    root + L"\\db\\bin\\zz.exe | S",
+                                    root + L"\\p\\1\\bin\\zz.exe | S",
+                                }));
+    ASSERT_EQ(filter.filterCalls.size(), 3u);
+    for (const auto& call : filter.filterCalls) {
+        EXPECT_EQ(call.value, L"%2_5.7.30_INSTALL%");
+    }
+}
+
+
+// The manager as the plug-in makes it: the rules file, its "mapping" section and
+// the mapping file of the client tree, through the process's rule filter.
+TEST(SubjectTrees, ProcessRuleFilterResolvesVariablesFromTheClientFiles)
+{
+    ClientTree tree(L"subjects_process_filter");
+    tree.InstallOstLog();
+    const std::wstring root = LayOutExpansionTree(tree);
+
+    Json::Value rules = ParseRules(MysqlRules({L"%MYSQL_HOME%\\bin\\*.exe", L"%NOT_MAPPED%\\bin\\x.exe",
+                                               L"C:\\fixed\\mysqld.exe"}));
+    rules["mapping"]["%mysql_home%"].append("%2_[[>=]5.0&&[<]8.0]_INSTALL%");
+    const std::wstring rulesPath = tree.PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat";
+    ASSERT_TRUE(WriteFileMakingDirectories(rulesPath, Json::writeString(Json::StreamWriterBuilder(), rules)));
+
+    // A path list is a string whose text is itself a JSON array.
+    Json::Value paths(Json::arrayValue);
+    paths.append(ToNarrowString((root + L"\\db\\").c_str(), CP_UTF8));
+    Json::Value mapping;
+    mapping["db"]["%2_5.7.30_install%"] = Json::writeString(Json::StreamWriterBuilder(), paths);
+    ASSERT_TRUE(WriteFileMakingDirectories(tree.PelorHostDir() + L"\\EngConfig\\dp_env_mapping.json",
+                                           Json::writeString(Json::StreamWriterBuilder(), mapping)));
+
+    const struct {
+        const char* type;
+        const char* ver;
+        std::vector<std::wstring> paths;
+    } cases[] = {
+        {"MySQL", "5.7.30",
+         {root + L"\\db\\bin\\sub\\w.exe | S", root + L"\\db\\bin\\x.exe | S", root + L"\\db\\bin\\zz.exe | S",
+          L"C:\\fixed\\mysqld.exe | S"}},
+        // The version condition does not hold: only the entry without a variable stays.
+        {"mysql", "8.0.1", {L"C:\\fixed\\mysqld.exe | S"}},
+        // Admitted, but the mapping file has no directories for this version.
+        {"mysql", "5.6.1", {L"C:\\fixed\\mysqld.exe | S"}},
+        {"redis", "5.7.30", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.ver);
+        DBSubjectManager manager;
+        std::vector<DBSubject> out;
+        EXPECT_EQ(manager.GetDBSubjectPath(c.type, c.ver, out), !c.paths.empty());
+        std::vector<std::wstring> expected = c.paths;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(SortedPaths(out), expected);
+        if (c.paths.size() > 1) {
+            // The admitted entry, then the unmapped one: the filter's own line comes
+            // before the two lines that drop it.
+            ExpectLogInOrder(tree, {
+                                       {2, L"此主体匹配规则，增加此条主体 [%MYSQL_HOME%\\bin\\*.exe]"},
+                                       {5, L"[错误的配置]无法获取有效mapping环境变量"},
+                                       {5, L"当前进程未匹配到规则，过滤掉 [%NOT_MAPPED%\\bin\\x.exe]"},
+                                       {5, L"此主体未能匹配规则，过滤掉此条主体 [%NOT_MAPPED%\\bin\\x.exe]"},
+                                   });
+        }
+        tree.TakeLog();
+    }
+}
+
+}  // namespace
