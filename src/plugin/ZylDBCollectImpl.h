@@ -5,10 +5,12 @@
 #include "common/Locks.h"
 
 #include <string>
+#include <vector>
 
 namespace Json {
 class Value;
 }
+struct DBSubject;
 
 // The one collector of the module. The host gets its address from CreateObject and
 // drives it through ICollectPlugin; the module owns it and destroys it at unload.
@@ -50,7 +52,14 @@ private:
     bool CollectPass(char** ppBuffer);
     bool _RunScript(Json::Value& document);
     bool _CallGetDpInfo(char** buffer, int* length);
+    struct ProcSignInfo;
+    struct VerdictTable;
+
     bool _AddDBSubject(Json::Value& document);
+    void _MakeAllowProcArray(const std::vector<DBSubject>& subjects, Json::Value& allowProcess);
+    void _AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess);
+    static void _SplitSignerList(const std::wstring& text, std::vector<std::wstring>& names);
+    static bool _IsSignerInList(const std::wstring& name, const std::vector<std::wstring>& names);
     bool _SaveCollectInfo(Json::Value document);
     bool _DelDbCollectFile(const void* pValue);
 

@@ -13,6 +13,8 @@ if(TARN_WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/CertificateTableWin32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SignInfoFileWin32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FileSignerWin32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SignatureTrustWin32.cpp
   )
+  target_link_libraries(tarn_signer PUBLIC wintrust)
 endif()
 set_property(GLOBAL APPEND PROPERTY TARN_SUBSYSTEM_LIBS tarn_signer)

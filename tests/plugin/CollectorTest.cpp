@@ -152,9 +152,10 @@ TEST(CollectorPass, ScriptResultsAndFailures)
     } cases[] = {
         {"empty array", "[]", L"", true, "[]\r\n", "get,release", nullptr},
         {"null is an empty list", "null", L"", true, "null\r\n", "get,release", nullptr},
-        {"installations are stored as given",
+        {"installations are stored with their process lists, other members kept",
          "[{\"type\":\"mysql\",\"ver\":\"8.0.1\",\"data\":[\"c:\\\\mysql\"],\"x\":1}]", L"", true,
-         "[\r\n   {\r\n      \"data\" : [ \"c:\\\\mysql\" ],\r\n      \"type\" : \"mysql\",\r\n"
+         "[\r\n   {\r\n      \"allow_process\" : [],\r\n      \"data\" : [ \"c:\\\\mysql\" ],\r\n"
+         "      \"type\" : \"mysql\",\r\n"
          "      \"ver\" : \"8.0.1\",\r\n      \"x\" : 1\r\n   }\r\n]\r\n",
          "get,release", nullptr},
         {"object fails and keeps the file", "{\"a\":1}", L"", false, nullptr, "get,release",
@@ -293,7 +294,8 @@ TEST(CollectorPass, DataFileHeldOpenByAnotherHandleIsWrittenInPlace)
     EXPECT_EQ(host_collect_info(collector, &buffer), 1);
     host_release_info(collector, buffer);
     CloseHandle(reader);
-    EXPECT_EQ(DataFileText(scenario), "[\r\n   {\r\n      \"type\" : \"oracle\"\r\n   }\r\n]\r\n");
+    EXPECT_EQ(DataFileText(scenario),
+              "[\r\n   {\r\n      \"allow_process\" : [],\r\n      \"type\" : \"oracle\"\r\n   }\r\n]\r\n");
 }
 
 TEST(CollectorPass, MissingDataFolderFailsThePass)

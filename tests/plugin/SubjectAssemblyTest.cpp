@@ -1,0 +1,187 @@
+// A whole collection pass through the host's view: rules file with a path variable
+// resolved through the mapping file, a directory wildcard and a suffix walk; process
+// files signed with throwaway chains; a script result with several installations.
+#include <gtest/gtest.h>
+
+#include "CollectorScenario.h"
+#include "common/TextConvert.h"
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#ifndef TARN_SUBJECT_FIXTURE_DIR
+#error TARN_SUBJECT_FIXTURE_DIR names the folder of the signed process files
+#endif
+
+namespace {
+
+const wchar_t kVendorA[] = L"Tarn Vendor A";
+const wchar_t kVendorB[] = L"Tarn Vendor B";
+
+std::string Utf8(const std::wstring& text) { return ToNarrowString(text.c_str(), CP_UTF8); }
+
+std::string Styled(const Json::Value& value) { return Json::StyledWriter().write(value); }
+
+bool PlaceFixture(const wchar_t* fixture, const std::wstring& target)
+{
+    const std::wstring source = ToWideString(TARN_SUBJECT_FIXTURE_DIR, CP_UTF8) + L"\\" + fixture;
+    MakeDirectories(target.substr(0, target.find_last_of(L'\\')));
+    return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
+}
+
+Json::Value Subject(const wchar_t* type, const std::wstring& proc, const std::vector<std::wstring>& signs)
+{
+    Json::Value entry(Json::objectValue);
+    entry["dbtype"] = Utf8(type);
+    entry["proc"] = Utf8(proc);
+    entry["sign"] = Json::Value(Json::arrayValue);
+    for (const std::wstring& sign : signs) {
+        entry["sign"].append(Utf8(sign));
+    }
+    return entry;
+}
+
+struct Expected {
+    std::wstring name;
+    int verdict;
+    std::vector<std::wstring> signs;
+};
+
+Json::Value ExpectedArray(const std::vector<Expected>& entries)
+{
+    Json::Value array(Json::arrayValue);
+    for (const Expected& e : entries) {
+        Json::Value object(Json::objectValue);
+        object["name"] = Utf8(e.name);
+        object["sign"] = Json::Value(Json::arrayValue);
+        for (const std::wstring& sign : e.signs) {
+            object["sign"].append(Utf8(sign));
+        }
+        object["verify_result"] = e.verdict;
+        array.append(object);
+    }
+    return array;
+}
+
+}  // namespace
+
+TEST(SubjectAssembly, WholePassOverSignedProcessFiles)
+{
+    CollectorScenario scenario(L"assembly_pass");
+    const std::wstring installs = scenario.Tree().Root() + L"\\installs";
+    const std::wstring home = installs + L"\\mysql80";
+    const std::wstring bin = home + L"\\bin";
+
+    struct Placed {
+        const wchar_t* fixture;
+        std::wstring path;
+    } files[] = {
+        {L"vendor_a.exe", bin + L"\\mysqld.exe"},     {L"vendor_b.exe", bin + L"\\other.exe"},
+        {L"tampered_a.exe", bin + L"\\tampered.exe"}, {L"two_names.exe", bin + L"\\twonames.exe"},
+        {L"vendor_a.exe", bin + L"\\lowercase.exe"},  {L"vendor_b.exe", bin + L"\\shared1.exe"},
+        {L"vendor_b.exe", bin + L"\\shared2.exe"},    {L"unsigned.exe", bin + L"\\casename.exe"},
+        {L"unsigned.exe", home + L"\\plugins\\p1\\x.exe"},
+        {L"unsigned.exe", home + L"\\plugins\\p2\\y.EXE"},  // suffix is case-sensitive
+        {L"unsigned.exe", home + L"\\plugins\\p2\\z.dll"},
+    };
+    for (const Placed& file : files) {
+        ASSERT_TRUE(PlaceFixture(file.fixture, file.path)) << Utf8(file.path);
+    }
+
+    Json::Value subjects(Json::arrayValue);
+    subjects.append(Subject(L"MySQL", L"%MYSQL_HOME%\\bin\\mysqld.exe", {kVendorA}));
+    subjects.append(Subject(L"mysql", bin + L"\\other.exe", {kVendorA}));
+    subjects.append(Subject(L"mysql", bin + L"\\tampered.exe", {kVendorA}));
+    subjects.append(Subject(L"mysql", bin + L"\\twonames.exe", {L"Tarn Second Leaf"}));
+    subjects.append(Subject(L"mysql", bin + L"\\lowercase.exe", {L"tarn vendor a"}));
+    subjects.append(Subject(L"mysql", bin + L"\\shared1.exe", {kVendorA}));  // rejects, then
+    subjects.append(Subject(L"mysql", bin + L"\\shared1.exe", {kVendorB}));  // accepts
+    subjects.append(Subject(L"mysql", bin + L"\\shared2.exe", {kVendorB}));  // accepts, then
+    subjects.append(Subject(L"mysql", bin + L"\\shared2.exe", {kVendorA}));  // rejects
+    subjects.append(Subject(L"mysql", bin + L"\\CaseName.exe", {}));
+    subjects.append(Subject(L"mysql", bin + L"\\casename.exe", {kVendorA}));
+    subjects.append(Subject(L"mysql", bin + L"\\missing.exe", {}));
+    subjects.append(Subject(L"mysql", home + L"\\plugins\\*\\*.exe", {}));
+    subjects.append(Subject(L"redis", installs + L"\\redis\\redis-server.exe", {}));
+    Json::Value rules(Json::objectValue);
+    rules["None"] = Json::Value(Json::arrayValue);
+    rules["None"].append(Json::Value(Json::objectValue));
+    rules["None"][0]["subject"] = subjects;
+    rules["mapping"]["%mysql_home%"].append("%2_[[>=]8.0]_INSTALL%");
+    const std::wstring rulesDir = scenario.Tree().PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect";
+    ASSERT_TRUE(MakeDirectories(rulesDir));
+    ASSERT_TRUE(WriteWholeFile(rulesDir + L"\\dirprotect.dat", Styled(rules)));
+
+    // A path list is a string whose text is itself a JSON array.
+    Json::Value paths(Json::arrayValue);
+    paths.append(Utf8(home + L"\\"));
+    Json::Value mapping(Json::objectValue);
+    mapping["db"]["%2_8.0.36_install%"] = Json::FastWriter().write(paths);
+    ASSERT_TRUE(MakeDirectories(scenario.Tree().PelorHostDir() + L"\\EngConfig"));
+    ASSERT_TRUE(WriteWholeFile(scenario.Tree().PelorHostDir() + L"\\EngConfig\\dp_env_mapping.json", Styled(mapping)));
+
+    scenario.SetScriptResult(
+        "[{\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]},"
+        " {\"type\":\"sqlite\",\"ver\":\"3\",\"data\":[]},"
+        " 5,"
+        " {\"type\":\"redis\",\"ver\":\"7.0\",\"data\":[\"y\"]}]");
+
+    void* collector = scenario.Create();
+    ASSERT_NE(collector, nullptr);
+    ASSERT_EQ(host_init(collector, 0), 1);
+    scenario.Tree().TakeLog();
+    char* buffer = nullptr;
+    ASSERT_EQ(host_collect_info(collector, &buffer), 1);
+    host_release_info(collector, buffer);
+
+    Json::Value stored;
+    ASSERT_TRUE(Json::Reader().parse(DataFileText(scenario), stored));
+    ASSERT_TRUE(stored.isArray());
+    ASSERT_EQ(stored.size(), 4u);
+
+    // One entry per existing file, in path order without regard to case; a file
+    // named by several subjects passes when any of them accepts it; a name counts
+    // only when the system accepts the signature carrying it.
+    const Json::Value expected = ExpectedArray({
+        {bin + L"\\CaseName.exe", 0, {}},
+        {bin + L"\\lowercase.exe", 1, {kVendorA}},
+        {bin + L"\\mysqld.exe", 0, {kVendorA}},
+        {bin + L"\\other.exe", 1, {kVendorB}},
+        {bin + L"\\shared1.exe", 0, {kVendorB}},
+        {bin + L"\\shared2.exe", 0, {kVendorB}},
+        {bin + L"\\tampered.exe", 1, {kVendorA}},
+        {bin + L"\\twonames.exe", 1, {L"Tarn Test Signer", L"Tarn Second Leaf"}},
+        {home + L"\\plugins\\p1\\x.exe", 0, {}},
+    });
+    EXPECT_EQ(Styled(stored[0]["allow_process"]), Styled(expected));
+    EXPECT_EQ(stored[0]["type"].asString(), "mysql");
+    EXPECT_EQ(Styled(stored[1]["allow_process"]), "[]\n");
+    EXPECT_EQ(Styled(stored[2]), "5\n");  // not an object: left as it was
+    EXPECT_EQ(Styled(stored[3]["allow_process"]), "[]\n");
+
+    const auto lines = scenario.Tree().TakeLog();
+    // The logging double shows the line feed of the styled "data" as U+240A.
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_AddDBSubject]处理lua脚本返回的第1条json ver[3],type[sqlite],data[[]\x240A]"),
+              1u);
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_AddDBSubject]此类型:sqlite版本号:3数据库dirprotect.dat不支持"), 1u);
+    EXPECT_EQ(CountLines(lines, 5, L"[ZylDBCollectImpl::_AddDBSubject]WriteJsonValue String Object fail!"), 1u);
+    EXPECT_EQ(CountLines(lines, 5,
+                         L"[ZylDBCollectImpl::_AddDBSubject]此类型:redis版本号:7.0"
+                         L"数据库在本机上一条符合条件的主体路径都找不到(可能注册表没删，安装目录是空目录)"),
+              1u);
+    // sqlite's "data" is empty and the element 5 has none: the pass goes on for both.
+    EXPECT_EQ(CountLines(lines, 2,
+                         L"[ZylDBCollectImpl::_AddDBSubject]数据库目录为空，该版本数据库不在get_dp_info.lua支持的版本范围内"),
+              2u);
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]主体路径:" + bin +
+                                       L"\\missing.exe 在本机上不存在，忽略此条"),
+              1u);
+    EXPECT_EQ(CountLines(lines, 5, L"ZylDBCollectImpl::_MakeAllowProcArray, 主体路径:" + bin +
+                                       L"\\tampered.exe 的数字签名校验不通过, err[0x80096010]"),
+              1u);
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]主体的[Tarn Vendor A]签名在配置的主体签名列表中,验证通过"),
+              1u);
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]配置文件中该主体签名为空,不验证签名"), 2u);
+}

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Makes the signed process files of the subject-assembly scenarios.
+
+Usage: make_subject_fixtures.py OUT_DIR SIGNER_FIXTURE_DIR
+
+A throwaway RSA chain (root, then two code-signing leaves) from the openssl command
+line; the unsigned tiny PE image of the signer fixtures is signed with osslsigncode:
+  vendor_a.exe      signed by "Tarn Vendor A"
+  vendor_b.exe      signed by "Tarn Vendor B"
+  tampered_a.exe    vendor_a.exe with one byte changed after signing
+  two_names.exe     a signature without a signer: its certificate names joined by ";"
+  unsigned.exe      no signature at all
+Everything is made in OUT_DIR; nothing is committed.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+CONFIG = """[req]
+distinguished_name = dn
+[dn]
+[ca_ext]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+[leaf_ext]
+basicConstraints = CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+"""
+
+
+def run(*args, cwd):
+    subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    out, signer_fixtures = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    work = os.path.join(out, "work")
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "ca.cnf"), "w") as f:
+        f.write(CONFIG)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
+        "-subj", "/CN=Tarn Subject Test Root", "-days", "3650", "-config", "ca.cnf", "-extensions", "ca_ext",
+        cwd=work)
+    unsigned = os.path.join(signer_fixtures, "plain32.exe")
+    for serial, (name, cn) in enumerate((("vendor_a", "Tarn Vendor A"), ("vendor_b", "Tarn Vendor B")), 16):
+        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+            "-subj", "/O=Tarn Test/CN=" + cn, "-config", "ca.cnf", cwd=work)
+        run("openssl", "x509", "-req", "-in", name + ".csr", "-CA", "root.pem", "-CAkey", "root.key",
+            "-set_serial", str(serial), "-days", "3650", "-extfile", "ca.cnf", "-extensions", "leaf_ext",
+            "-out", name + ".pem", cwd=work)
+        with open(os.path.join(work, name + ".chain.pem"), "w") as chain:
+            for part in (name + ".pem", "root.pem"):
+                with open(os.path.join(work, part)) as f:
+                    chain.write(f.read())
+        target = os.path.join(out, name + ".exe")
+        if os.path.exists(target):
+            os.remove(target)
+        run("osslsigncode", "sign", "-certs", name + ".chain.pem", "-key", name + ".key", "-h", "sha256",
+            "-in", unsigned, "-out", target, cwd=work)
+
+    with open(os.path.join(out, "vendor_a.exe"), "rb") as f:
+        data = bytearray(f.read())
+    data[0x200] ^= 0x01  # inside the image, covered by the signed digest
+    with open(os.path.join(out, "tampered_a.exe"), "wb") as f:
+        f.write(data)
+    shutil.copyfile(os.path.join(signer_fixtures, "no_signer_info.exe"), os.path.join(out, "two_names.exe"))
+    shutil.copyfile(unsigned, os.path.join(out, "unsigned.exe"))
+    with open(os.path.join(out, "fixtures.stamp"), "w") as f:
+        f.write("ok\n")
+
+
+if __name__ == "__main__":
+    main()
