@@ -43,6 +43,9 @@ void Sha256Digest(const uint8_t* data, size_t length, uint8_t (&digest)[kSha256D
                   Sha256Engine engine = Sha256Engine::Auto);
 
 // The two compression functions: state of eight words, blockCount blocks of 64 bytes.
+// The round constants of the compression function.
+extern const uint32_t kSha256RoundConstants[64];
+
 void Sha256CompressPortable(uint32_t* state, const uint8_t* blocks, size_t blockCount);
 // Present only on x86; calls must be guarded by Sha256ShaExtensionsAvailable().
 void Sha256CompressShaExtensions(uint32_t* state, const uint8_t* blocks, size_t blockCount);
