@@ -1,0 +1,19 @@
+#pragma once
+
+// The host's commands. Each loads TarnCollect.dll, drives it through its two
+// exports and the object's slots as the client's host does, prints what it sees
+// and returns the process exit status: 0 on success, 1 when a step failed, with
+// one line on stderr naming that step. An empty dllPath means TarnCollect.dll
+// beside this program.
+#include <string>
+
+// CreateObject, Init, CollectInfo; prints the answer and the stored document it
+// names; ReleaseInfo, ReleaseObject.
+int RunCollect(const std::wstring& dllPath);
+// SetContext "db_runmode" with 1 or 0.
+int RunRunMode(const std::wstring& dllPath, bool on);
+// SetContext "del_kv_ds_ext_file".
+int RunDeleteData(const std::wstring& dllPath);
+// The identifier check of CreateObject, GetFixedValue, and where the client's
+// files are.
+int RunInfo(const std::wstring& dllPath);
