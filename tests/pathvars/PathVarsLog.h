@@ -14,21 +14,7 @@
 
 #include <json/json.h>
 
-#ifndef _WIN32
-#include "common/LogMemorySink.h"
-#endif
-
-struct LoggedLine {
-    int level;
-    std::wstring text;
-
-    bool operator==(const LoggedLine& other) const { return level == other.level && text == other.text; }
-};
-
-inline void PrintTo(const LoggedLine& line, std::ostream* out)
-{
-    *out << line.level << " " << ::testing::PrintToString(line.text);
-}
+#include "../support/SinkLog.h"
 
 // Whether text is one of the messages of the path-variable code.
 inline bool IsPathVarsLine(const std::wstring& text)
@@ -51,22 +37,8 @@ inline bool IsPathVarsLine(const std::wstring& text)
 class PathVarsLog {
 public:
     static bool Available() { return true; }
-    static void Start()
-    {
-        LogMemorySink::SetEnabledLevels(~0u);
-        LogMemorySink::Clear();
-    }
-    static std::vector<LoggedLine> Take()
-    {
-        std::vector<LoggedLine> lines;
-        for (const LogMemorySink::Entry& entry : LogMemorySink::Take()) {
-            EXPECT_EQ(entry.module, L"db_collect");
-            if (IsPathVarsLine(entry.text)) {
-                lines.push_back({entry.level, entry.text});
-            }
-        }
-        return lines;
-    }
+    static void Start() { StartSinkLog(); }
+    static std::vector<LoggedLine> Take() { return TakeSinkLines(IsPathVarsLine); }
 };
 #endif
 

@@ -6,23 +6,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include "common/LogMemorySink.h"
-#endif
+#include "../support/SinkLog.h"
 
 namespace {
-
-struct LoggedLine {
-    int level;
-    std::wstring text;
-
-    bool operator==(const LoggedLine& other) const { return level == other.level && text == other.text; }
-};
-
-void PrintTo(const LoggedLine& line, std::ostream* out)
-{
-    *out << line.level << " [" << ::testing::PrintToString(line.text) << "]";
-}
 
 // Reads back the lines that the steps of a test wrote, in order. The native build
 // keeps them in memory; the Windows build has no reader yet, so there only the
@@ -31,19 +17,10 @@ class LogReader {
 public:
 #ifndef _WIN32
     static bool Available() { return true; }
-    static void Start()
-    {
-        LogMemorySink::SetEnabledLevels(~0u);
-        LogMemorySink::Clear();
-    }
+    static void Start() { StartSinkLog(); }
     static std::vector<LoggedLine> Take()
     {
-        std::vector<LoggedLine> lines;
-        for (const LogMemorySink::Entry& entry : LogMemorySink::Take()) {
-            EXPECT_EQ(entry.module, L"db_collect");
-            lines.push_back({entry.level, entry.text});
-        }
-        return lines;
+        return TakeSinkLines([](const std::wstring&) { return true; });
     }
 #else
     static bool Available() { return false; }
