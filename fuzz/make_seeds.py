@@ -39,7 +39,8 @@ def read(path):
 def certificate_table(image):
     lfanew = struct.unpack_from("<I", image, 60)[0]
     machine = struct.unpack_from("<H", image, lfanew + 4)[0]
-    at = lfanew + (168 if machine == 0x8664 else 152)
+    magic = struct.unpack_from("<H", image, lfanew + 24)[0]
+    at = lfanew + (168 if magic == 0x20B or machine == 0x8664 else 152)
     offset, size = struct.unpack_from("<II", image, at)
     return image[offset:offset + size] if offset and size else b""
 
@@ -90,6 +91,13 @@ def nested_definite(depth):
     return element
 
 
+def with_machine(image, machine):
+    image = bytearray(image)
+    lfanew = struct.unpack_from("<I", image, 60)[0]
+    struct.pack_into("<H", image, lfanew + 4, machine)
+    return bytes(image)
+
+
 def with_table(image, table):
     image = bytearray(image)
     _, security, _ = layout(bytes(image))
@@ -112,6 +120,9 @@ def main():
     for name in ("signed32", "signed64", "crafted64", "no_signer_info", "wrong_type",
                  "table_past_end", "plain32", "no_mz"):
         write("certtable", name + ".exe", read(os.path.join(fixtures, name + ".exe")))
+    # The signed PE32+ image under the ARM64 machine value: the layout follows the
+    # optional header's magic, not the machine.
+    write("certtable", "signed_arm64.exe", with_machine(read(os.path.join(fixtures, "signed64.exe")), 0xAA64))
 
     plain32 = read(os.path.join(fixtures, "plain32.exe"))
     plain64 = read(os.path.join(fixtures, "plain64.exe"))

@@ -35,6 +35,17 @@ bool ReadMachine(ByteCursor ntHeaders, uint16_t* machine)
     return ntHeaders.U16LEAt(kNtMachineOffset, machine);
 }
 
+bool UsesWideLayout(ByteCursor ntHeaders, bool* wide)
+{
+    uint16_t machine = 0;
+    uint16_t magic = 0;
+    if (!ReadMachine(ntHeaders, &machine) || !ntHeaders.U16LEAt(kNtOptionalMagicOffset, &magic)) {
+        return false;
+    }
+    *wide = magic == kOptionalMagicPe32Plus || machine == kMachineAmd64;
+    return true;
+}
+
 bool ParseSecurityDirectory(ByteCursor ntHeaders, bool wide, SecurityDirectory* directory)
 {
     const size_t at = wide ? kSecurityDirectory64Offset : kSecurityDirectory32Offset;
@@ -68,11 +79,10 @@ bool LocateSecurityDirectory(IFileByteSource& file, SecurityDirectory* directory
         return false;
     }
 
-    uint16_t machine = 0;
-    if (!file.ReadAt(lfanew, kNtHeaders32Size, buffer) || !ReadMachine(View(buffer), &machine)) {
+    bool wide = false;
+    if (!file.ReadAt(lfanew, kNtHeaders32Size, buffer) || !UsesWideLayout(View(buffer), &wide)) {
         return false;
     }
-    const bool wide = machine == kMachineAmd64;
     if (wide && !file.ReadAt(lfanew, kNtHeaders64Size, buffer)) {
         return false;
     }

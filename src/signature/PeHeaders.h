@@ -37,9 +37,11 @@ constexpr uint32_t kDosLfanewOffset = 60;
 constexpr uint32_t kNtHeaders32Size = 248;
 constexpr uint32_t kNtHeaders64Size = 264;
 constexpr uint32_t kNtMachineOffset = 4;                 // after the "PE\0\0" signature
+constexpr uint32_t kNtOptionalMagicOffset = 24;          // first field of the optional header
 constexpr uint32_t kSecurityDirectory32Offset = 152;     // data directory entry 4, 32-bit optional header
 constexpr uint32_t kSecurityDirectory64Offset = 168;     // the same, 64-bit optional header
 constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr uint16_t kOptionalMagicPe32Plus = 0x20B;
 constexpr uint16_t kDosMagic = 0x5A4D;                   // "MZ"
 }  // namespace pe
 
@@ -55,11 +57,17 @@ bool ParseDosHeader(ByteCursor dosHeader, uint32_t* lfanew);
 // Machine field of the NT headers' FileHeader.
 bool ReadMachine(ByteCursor ntHeaders, uint16_t* machine);
 
-// The security directory from NT headers of the layout Machine selects: 264 bytes
-// of the 64-bit form for x64, 248 bytes of the 32-bit form for every other machine.
+// Whether NT headers (at least their 32-bit form) use the 64-bit optional header
+// layout: the optional header's magic is 0x20B (PE32+), whatever the machine (x64,
+// ARM64, ...), or Machine is x64. False when the headers are too short to hold
+// both fields.
+bool UsesWideLayout(ByteCursor ntHeaders, bool* wide);
+
+// The security directory from NT headers of the given layout: 264 bytes of the
+// 64-bit form, or 248 bytes of the 32-bit form.
 bool ParseSecurityDirectory(ByteCursor ntHeaders, bool wide, SecurityDirectory* directory);
 
 // Finds the security directory of a PE file: checks size (not 0, below 4 GiB) and
-// "MZ", reads the NT headers at e_lfanew in the layout Machine selects. The PE
-// signature itself is not checked. *fileSize gets the file's size.
+// "MZ", reads the NT headers at e_lfanew in the layout UsesWideLayout selects. The
+// PE signature itself is not checked. *fileSize gets the file's size.
 bool LocateSecurityDirectory(IFileByteSource& file, SecurityDirectory* directory, uint32_t* fileSize);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "signature/CertificateTable.h"
 #include "signature/PeHeaders.h"
+#include "signature/SignInfo.h"
 
 namespace {
 
@@ -43,6 +47,14 @@ Bytes Image(uint16_t machine, bool wideLayout, uint32_t offset, uint32_t size, s
     return image;
 }
 
+// The optional header's magic, which the images above leave at 0.
+Bytes WithMagic(Bytes image, uint16_t magic)
+{
+    image[kLfanew + 24] = static_cast<uint8_t>(magic);
+    image[kLfanew + 25] = static_cast<uint8_t>(magic >> 8);
+    return image;
+}
+
 // A source whose size is whatever it claims.
 class ClaimedSize : public IFileByteSource {
 public:
@@ -67,6 +79,9 @@ TEST(CertificateTable, ReadsTheSecurityDirectoryOfEachLayout)
     const uint16_t i386 = 0x014C;
     const uint16_t x64 = 0x8664;
     const uint16_t arm64 = 0xAA64;
+    const uint16_t armnt = 0x01C4;
+    const uint16_t pe32 = 0x10B;
+    const uint16_t pe32plus = 0x20B;
     Bytes noMz = Image(i386, false, 0x300, 0x20);
     noMz[0] = 'Z';
     const Bytes whole = Image(i386, false, 0, 0);
@@ -83,6 +98,15 @@ TEST(CertificateTable, ReadsTheSecurityDirectoryOfEachLayout)
         {"i386 takes the 32-bit layout", Image(i386, false, 0x300, 0x20), true, 0x300, 0x20},
         {"x64 takes the 64-bit layout", Image(x64, true, 0x308, 0x18), true, 0x308, 0x18},
         {"other machines take the 32-bit layout", Image(arm64, false, 0x300, 0x20), true, 0x300, 0x20},
+        // The PE32+ magic selects the 64-bit layout for every machine; x64 keeps it
+        // whatever its magic says.
+        {"ARM64 PE32+ takes the 64-bit layout", WithMagic(Image(arm64, true, 0x308, 0x18), pe32plus), true, 0x308, 0x18},
+        {"i386 marked PE32+ takes the 64-bit layout", WithMagic(Image(i386, true, 0x308, 0x18), pe32plus), true, 0x308, 0x18},
+        {"x64 PE32+ takes the 64-bit layout", WithMagic(Image(x64, true, 0x308, 0x18), pe32plus), true, 0x308, 0x18},
+        {"x64 marked PE32 keeps the 64-bit layout", WithMagic(Image(x64, true, 0x308, 0x18), pe32), true, 0x308, 0x18},
+        {"ARM PE32 takes the 32-bit layout", WithMagic(Image(armnt, false, 0x300, 0x20), pe32), true, 0x300, 0x20},
+        {"ARM64 with another magic takes the 32-bit layout", WithMagic(Image(arm64, false, 0x300, 0x20), 0x107), true, 0x300, 0x20},
+        {"ARM64 PE32+ headers cut short", WithMagic(Image(arm64, true, 0, 0, kLfanew + 263), pe32plus), false, 0, 0},
         {"unsigned: all zero", Image(i386, false, 0, 0), true, 0, 0},
         {"unsigned: size 0", Image(i386, false, 0x300, 0), true, 0, 0},
         {"unsigned: address 0", Image(x64, true, 0, 0x20), true, 0, 0},
@@ -132,6 +156,29 @@ TEST(CertificateTable, ReadsAtMostTheFirstMiB)
     const Bytes shortFile(image.begin(), image.end() - 1);
     MemoryFileSource cut(ByteCursor(shortFile.data(), shortFile.size()));
     EXPECT_FALSE(ReadCertificateTableFrom(cut, table));
+}
+
+// A real PE32+ signature (osslsigncode over the x64 fixture) under other Machine
+// values: the security directory sits in the 64-bit place whatever the machine,
+// and the 32-bit place holds an empty directory, which would read as unsigned.
+TEST(CertificateTable, SignedPe32PlusOfEveryMachineYieldsItsSigner)
+{
+    std::ifstream in(std::string(TARN_SIGNER_FIXTURE_DIR) + "/signed64.exe", std::ios::binary);
+    ASSERT_TRUE(in);
+    const Bytes signed64((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint32_t lfanew = 0;
+    ASSERT_TRUE(ParseDosHeader(ByteCursor(signed64.data(), signed64.size()), &lfanew));
+    ASSERT_LT(lfanew + 6u, signed64.size());
+    const uint16_t machines[] = {0x8664, 0xAA64, 0x014C, 0x01C4, 0x0000};
+    for (uint16_t machine : machines) {
+        Bytes image = signed64;
+        image[lfanew + 4] = static_cast<uint8_t>(machine);
+        image[lfanew + 5] = static_cast<uint8_t>(machine >> 8);
+        MemoryFileSource source(ByteCursor(image.data(), image.size()));
+        std::string subject;
+        EXPECT_EQ(GetSignInfoFromSource(source, subject), kSignInfoOk) << "machine " << machine;
+        EXPECT_EQ(subject, "Tarn Test Signer") << "machine " << machine;
+    }
 }
 
 }  // namespace
