@@ -6,6 +6,7 @@
 #include "common/JsonHelpers.h"
 #include "common/Log.h"
 #include "common/TextConvert.h"
+#include "common/Utf8Repair.h"
 
 #include <json/json.h>
 
@@ -144,7 +145,8 @@ bool ZylDBCollectImpl::_RunScript(Json::Value& document)
     if (length <= 0) {
         return false;
     }
-    return ParseJsonString(text, document);
+    // Ill-formed UTF-8 is replaced here, before it can take valid bytes with it.
+    return ParseJsonString(ReplaceInvalidUtf8(text), document);
 }
 
 bool ZylDBCollectImpl::_CallGetDpInfo(char** buffer, int* length)

@@ -1,6 +1,6 @@
 # Tests of the JSON access helpers (both builds) and of the file helpers that go
 # through the Win32 file API (Windows build, under wine).
-set(_json_tests ${CMAKE_CURRENT_LIST_DIR}/JsonHelpersTest.cpp)
+set(_json_tests ${CMAKE_CURRENT_LIST_DIR}/JsonHelpersTest.cpp ${CMAKE_CURRENT_LIST_DIR}/Utf8RepairTest.cpp)
 if(TARN_WIN32)
   list(APPEND _json_tests ${CMAKE_CURRENT_LIST_DIR}/JsonFilesTest.cpp)
 endif()
