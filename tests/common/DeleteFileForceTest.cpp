@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,116 @@ void DropPendingUnder(const std::wstring& folder)
     ::RegSetValueExW(key.get(), kPendingRenames, 0, REG_MULTI_SZ,
                      reinterpret_cast<const BYTE*>(kept.data()),
                      static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+}
+
+// While it lives, scheduling a deletion at restart fails: the pending-rename list
+// holds a value of the wrong type, which the scheduler refuses to extend. The value
+// that was there before is put back.
+class SchedulingRefused {
+public:
+    SchedulingRefused()
+    {
+        UniqueRegKey key;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                            key.put()) != ERROR_SUCCESS) {
+            return;
+        }
+        DWORD size = 0;
+        if (::RegQueryValueExW(key.get(), kPendingRenames, nullptr, &type_, nullptr, &size) ==
+            ERROR_SUCCESS) {
+            saved_.resize(size);
+            had_ = ::RegQueryValueExW(key.get(), kPendingRenames, nullptr, &type_, saved_.data(),
+                                      &size) == ERROR_SUCCESS;
+            saved_.resize(size);
+        }
+        const DWORD wrongType = 0;
+        active_ = ::RegSetValueExW(key.get(), kPendingRenames, 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE*>(&wrongType), sizeof(wrongType)) ==
+                  ERROR_SUCCESS;
+    }
+
+    ~SchedulingRefused()
+    {
+        UniqueRegKey key;
+        if (!active_ || ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE,
+                                        key.put()) != ERROR_SUCCESS) {
+            return;
+        }
+        if (had_) {
+            ::RegSetValueExW(key.get(), kPendingRenames, 0, type_, saved_.data(),
+                             static_cast<DWORD>(saved_.size()));
+        } else {
+            ::RegDeleteValueW(key.get(), kPendingRenames);
+        }
+    }
+
+    bool Active() const { return active_; }
+
+private:
+    bool active_ = false;
+    bool had_ = false;
+    DWORD type_ = 0;
+    std::vector<BYTE> saved_;
+};
+
+// A copy of this test program at path, mapped as an executable image while the
+// object lives: such a file cannot be deleted but can be renamed.
+class MappedImage {
+public:
+    MappedImage(const std::wstring& path, DWORD attributes)
+    {
+        wchar_t self[MAX_PATH];
+        if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0 || !::CopyFileW(self, path.c_str(), FALSE) ||
+            !::SetFileAttributesW(path.c_str(), attributes)) {
+            return;
+        }
+        UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) {
+            mapping_.reset(::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0,
+                                                nullptr));
+        }
+        if (mapping_) {
+            view_ = ::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0);
+        }
+    }
+    ~MappedImage()
+    {
+        if (view_ != nullptr) {
+            ::UnmapViewOfFile(view_);
+        }
+    }
+    MappedImage(const MappedImage&) = delete;
+    MappedImage& operator=(const MappedImage&) = delete;
+
+    bool Valid() const { return view_ != nullptr; }
+
+private:
+    UniqueHandle mapping_;
+    void* view_ = nullptr;
+};
+
+std::string Content(const std::wstring& path)
+{
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes;
+    char chunk[256];
+    DWORD got = 0;
+    while (file && ::ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+        bytes.append(chunk, got);
+    }
+    return bytes;
+}
+
+// path + "." + n in three digits.
+std::wstring Numbered(const std::wstring& path, int n)
+{
+    const wchar_t digits[] = {L'.', static_cast<wchar_t>(L'0' + n / 100),
+                              static_cast<wchar_t>(L'0' + n / 10 % 10), static_cast<wchar_t>(L'0' + n % 10),
+                              L'\0'};
+    return path + digits;
 }
 
 class DeleteFileForceTest : public ::testing::Test {
@@ -248,6 +359,87 @@ TEST_F(DeleteFileForceTest, MappedImageIsRenamedAsideAndThatNameScheduled)
     EXPECT_FALSE(DeletionPending(path));
 
     ::UnmapViewOfFile(view);
+}
+
+TEST_F(DeleteFileForceTest, RefusedSchedulingGivesZeroAndLeavesTheFileAsItWas)
+{
+    const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const struct {
+        const char* what;
+        bool mapped;  // else held open without delete sharing
+    } cases[] = {
+        {"held open: path itself was to be scheduled", false},
+        {"mapped image: renamed aside, then back", true},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = dir_ + (c.mapped ? L"\\module.dll" : L"\\dp_db_collect.dat");
+        std::unique_ptr<MappedImage> image;
+        UniqueFile holder;
+        if (c.mapped) {
+            image.reset(new MappedImage(path, attributes));
+            ASSERT_TRUE(image->Valid()) << c.what;
+        } else {
+            Make(L"dp_db_collect.dat", attributes);
+            holder.reset(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(holder.valid()) << c.what;
+        }
+        const DWORD before = ::GetFileAttributesW(path.c_str());
+        ASSERT_EQ(before & attributes, attributes) << c.what;
+        {
+            SchedulingRefused refused;
+            ASSERT_TRUE(refused.Active()) << c.what;
+            EXPECT_EQ(DeleteFileForce(path), 0) << c.what;
+        }
+        EXPECT_EQ(::GetFileAttributesW(path.c_str()), before) << c.what;
+        for (const std::wstring& other : Others(path)) {  // nothing left aside
+            EXPECT_NE(other.compare(0, path.size() + 1, path + L"."), 0) << c.what;
+        }
+        EXPECT_FALSE(DeletionPending(path)) << c.what;
+    }
+}
+
+TEST_F(DeleteFileForceTest, RenameAsideNeverReplacesAFileOfThatName)
+{
+    const struct {
+        const wchar_t* name;
+        int free;  // the one number whose name is free; -1: every name taken
+    } cases[] = {
+        {L"first.dll", 500},
+        {L"second.dll", -1},
+    };
+    for (const auto& c : cases) {
+        const std::wstring path = dir_ + L"\\" + c.name;
+        for (int n = 0; n < 1000; ++n) {
+            if (n != c.free) {
+                const std::wstring decoy = Numbered(path, n);
+                UniqueFile file(::CreateFileW(decoy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+                ASSERT_TRUE(file.valid());
+                DWORD put = 0;
+                ASSERT_TRUE(::WriteFile(file.get(), "keep", 4, &put, nullptr));
+            }
+        }
+        MappedImage image(path, FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(image.Valid());
+
+        EXPECT_EQ(DeleteFileForce(path), 1) << c.free;
+        for (int n = 0; n < 1000; ++n) {
+            if (n != c.free) {
+                ASSERT_TRUE(Content(Numbered(path, n)) == "keep") << "free " << c.free << ", replaced " << n;
+            }
+        }
+        if (c.free >= 0) {
+            const std::wstring aside = Numbered(path, c.free);
+            EXPECT_FALSE(Exists(path));
+            EXPECT_TRUE(Exists(aside));
+            EXPECT_TRUE(DeletionPending(aside));
+        } else {
+            // No name left to rename to: the original name is scheduled instead.
+            EXPECT_TRUE(Exists(path));
+            EXPECT_TRUE(DeletionPending(path));
+        }
+    }
 }
 
 }  // namespace
