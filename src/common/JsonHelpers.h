@@ -20,7 +20,7 @@
 
 // Windows build only. Parses the file at path into document, comments allowed
 // and kept, any value allowed as the root; the text is read in text mode (CR LF
-// becomes LF). When nothing exists at path (or path is null) it returns false and
+// becomes LF), after one leading UTF-8 byte order mark, if any. When nothing exists at path (or path is null) it returns false and
 // leaves document as it was. Otherwise document is reset to null first; a file that
 // exists but cannot be opened reads as empty text, which does not parse. On a parse
 // failure document holds what the parser built before the error.

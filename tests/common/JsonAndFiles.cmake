@@ -15,3 +15,12 @@ if(TARN_WIN32)
   # It edits the prefix's pending-rename list in HKLM, shared with the scenarios.
   set_tests_properties(delete_file_force PROPERTIES RESOURCE_LOCK client_registry)
 endif()
+
+if(TARN_WIN32)
+  # The readers of the rules file and the mapping file over a client tree.
+  include(${CMAKE_SOURCE_DIR}/cmake/TarnScenarios.cmake)
+  add_executable(tarn_json_file_scenarios ${CMAKE_CURRENT_LIST_DIR}/JsonFileBomTest.cpp)
+  target_link_libraries(tarn_json_file_scenarios PRIVATE tarn_subjects tarn_pathvars tarn_test_support
+                        tarn_common tarn_gtest_main)
+  tarn_add_scenario_tests(tarn_json_file_scenarios ${CMAKE_CURRENT_LIST_DIR}/JsonFileBomTest.cpp)
+endif()
