@@ -34,7 +34,7 @@ add_compile_options(
 if(NOT _tarn_deps_real STREQUAL TARN_DEPS_DIR)
   add_compile_options("-ffile-prefix-map=${TARN_DEPS_DIR}=deps")
 endif()
-add_link_options(-Wl,--no-insertion-timestamp)
+add_link_options(-Wl,--no-insert-timestamp)
 
 find_program(TARN_OBJCOPY NAMES ${TARN_MINGW_PREFIX}-objcopy REQUIRED)
 find_program(TARN_ADDR2LINE NAMES ${TARN_MINGW_PREFIX}-addr2line llvm-addr2line REQUIRED)
