@@ -3,7 +3,7 @@
 #   tarn_add_version_resource(<target> "<description>" [NOT_SHIPPED])
 #
 # Compiles a VERSIONINFO resource into <target>: file and product version from the
-# project's version (project(VERSION) in the top CMakeLists.txt), the description,
+# top-level project's version (project(VERSION) in CMakeLists.txt), the description,
 # the product name, the internal and original file names. A shared library gets
 # file type DLL, an executable APP.
 #
@@ -33,7 +33,7 @@ function(tarn_add_version_resource target description)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "tarn_add_version_resource: no target ${target}")
   endif()
-  if(NOT PROJECT_VERSION_MAJOR MATCHES "^[0-9]+$")
+  if(NOT CMAKE_PROJECT_VERSION_MAJOR MATCHES "^[0-9]+$")
     message(FATAL_ERROR "tarn_add_version_resource(${target}): the project has no numeric version")
   endif()
   get_target_property(_type ${target} TYPE)
@@ -48,14 +48,14 @@ function(tarn_add_version_resource target description)
   # Four numeric parts for the fixed fields, the dotted project version for the texts.
   set(_parts)
   foreach(_part MAJOR MINOR PATCH TWEAK)
-    if(PROJECT_VERSION_${_part} MATCHES "^[0-9]+$")
-      list(APPEND _parts ${PROJECT_VERSION_${_part}})
+    if(CMAKE_PROJECT_VERSION_${_part} MATCHES "^[0-9]+$")
+      list(APPEND _parts ${CMAKE_PROJECT_VERSION_${_part}})
     else()
       list(APPEND _parts 0)
     endif()
   endforeach()
   string(REPLACE ";" "," TARN_RC_VERSION_COMMAS "${_parts}")
-  set(TARN_RC_VERSION "${PROJECT_VERSION}")
+  set(TARN_RC_VERSION "${CMAKE_PROJECT_VERSION}")
   # A double quote inside a resource string is written twice.
   string(REPLACE "\"" "\"\"" TARN_RC_DESCRIPTION "${description}")
   string(REPLACE "\"" "\"\"" TARN_RC_PRODUCT "${TARN_PRODUCT_NAME}")

@@ -257,6 +257,19 @@ def pack(args):
     with open(os.path.join(stage, "INSTALL.txt"), "w", newline="\r\n") as f:
         f.write(text)
 
+    # Every shipped binary carries the release's version.
+    sys.dont_write_bytecode = True  # nothing written into the source tree
+    sys.path.insert(0, os.path.join(SOURCE, "tests", "dll"))
+    from check_dll import Image
+    wanted = tuple(int(p) for p in version.split(".")) + (0,) * (4 - len(version.split(".")))
+    for binary in binaries:
+        with open(binary, "rb") as f:
+            found = Image(f.read()).fixed_file_version()
+        if found != wanted:
+            fail("%s carries version %s, not %s" % (os.path.basename(binary),
+                                                    ".".join(map(str, found)) if found else "none", version))
+    say("version %s in every shipped binary" % version)
+
     # The shape of the shipped DLL, with its debug file.
     check = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "dll", "check_dll.py"), "--version", version,
                             "--debug-file", plugin + ".debug", "--addr2line", manifest["addr2line"], plugin],
