@@ -204,6 +204,10 @@ def pack(args):
     os.makedirs(work)
 
     sign_args = authenticode_args(env)
+    shipped_names = [os.path.basename(e["file"]).lower() for e in manifest["shipped"]]
+    clashes = sorted(set(n for n in shipped_names if shipped_names.count(n) > 1))
+    if clashes:
+        fail("two shipped binaries share a file name: " + ", ".join(clashes))
     binaries, modules = [], []
     for entry in manifest["shipped"]:
         path = entry["file"]
