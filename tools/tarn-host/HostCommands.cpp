@@ -105,6 +105,32 @@ std::string RunModeHint(const ClientFiles& files)
     return "; see the client's log";
 }
 
+// The file version of a loaded module from its version resource, as
+// "major.minor.patch.build", or a note that it has none.
+std::string ModuleVersion(HMODULE module)
+{
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return "unknown (module path not readable)";
+    }
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0) {
+        return "unknown (no version resource)";
+    }
+    std::string data(size, '\0');
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedLength = 0;
+    if (!GetFileVersionInfoW(path, 0, size, &data[0]) ||
+        !VerQueryValueW(&data[0], L"\\", reinterpret_cast<void**>(&fixed), &fixedLength) || fixed == nullptr ||
+        fixedLength < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != 0xFEEF04BD) {
+        return "unknown (unreadable version resource)";
+    }
+    return Number(HIWORD(fixed->dwFileVersionMS)) + "." + Number(LOWORD(fixed->dwFileVersionMS)) + "." +
+           Number(HIWORD(fixed->dwFileVersionLS)) + "." + Number(LOWORD(fixed->dwFileVersionLS));
+}
+
 }  // namespace
 
 int RunCollect(const std::wstring& dllPath)
@@ -211,6 +237,7 @@ int RunInfo(const std::wstring& dllPath)
         return Fail("GetFixedValue", "returned false");
     }
     PrintLine("GetFixedValue: " + Number(fixed));
+    PrintLine("plug-in version " + ModuleVersion(session.Plugin().module));
 
     const ClientFiles files = ReadClientFiles();
     auto root = [](const char* exe, const std::wstring& value) {

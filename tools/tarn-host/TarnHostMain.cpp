@@ -15,7 +15,8 @@ const char kUsage[] =
     "  collect          Init and one collection pass; prints the answer and the stored document\n"
     "  runmode on|off   switches collection on or off (the plug-in persists the switch)\n"
     "  delete-data      has the plug-in remove its data file\n"
-    "  info             checks the plug-in identifier, reads the fixed value, shows the client's files\n"
+    "  info             checks the plug-in identifier, reads the fixed value and the plug-in's version,\n"
+    "                   shows the client's files\n"
     "  --dll PATH       the plug-in to load (default: TarnCollect.dll beside tarn-host.exe)\n";
 
 int Usage(const std::string& problem)

@@ -129,6 +129,7 @@ TEST(TarnHost, CommandsAgainstOneClient)
         {L"info", 0, "GetFixedValue: 1", "", [&](const HostRun& run) {
              EXPECT_NE(run.out.find("accepted (a decorated one is refused)"), std::string::npos);
              EXPECT_NE(run.out.find("db_runmode: 0"), std::string::npos);
+             EXPECT_NE(run.out.find("plug-in version " TARN_PROJECT_VERSION ".0\n"), std::string::npos);
          }},
         {L"collect", 1, "", "tarn-host: CollectInfo: returned false; collection is switched off (db_runmode 0",
          [&](const HostRun&) { EXPECT_FALSE(dataFileExists()); }},
