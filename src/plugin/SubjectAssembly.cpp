@@ -104,7 +104,11 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
 {
     VerdictTable table;
     for (const DBSubject& subject : subjects) {
-        if (!PathFileExistsW(subject.proc.c_str())) {
+        // One open per file: its names and the system's check come from this handle.
+        // A file that cannot be opened still counts as present when it exists.
+        SignerFile file;
+        const bool opened = file.Open(subject.proc);
+        if (!opened && !PathFileExistsW(subject.proc.c_str())) {
             LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                 << L"主体路径:" << subject.proc << L" 在本机上不存在，忽略此条";
             continue;
@@ -114,7 +118,9 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
 
         ProcSignInfo info;
         info.path = subject.proc;
-        _SplitSignerList(GetFileSignerName(subject.proc), info.signers);
+        if (opened) {
+            _SplitSignerList(file.SignerName(), info.signers);
+        }
 
         int outcome = 1;
         bool signatureRefused = false;
@@ -127,17 +133,24 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
                 if (!_IsSignerInList(name, subject.signs)) {
                     continue;
                 }
-                // The name was read without verifying anything: it counts only
-                // when the system accepts the signature that carries it.
-                const SignatureTrust trust = CheckEmbeddedSignature(subject.proc);
-                if (trust.trusted) {
+                // The name was read without verifying anything: it counts only when
+                // the system accepts the signature and the certificate it verified
+                // carries that very name.
+                const SignatureTrust trust = file.Check();
+                if (trust.trusted && trust.signerName == name) {
                     outcome = 0;
                     LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                         << L"主体的[" << name << L"]签名在配置的主体签名列表中,验证通过";
-                } else {
+                } else if (!trust.trusted) {
                     signatureRefused = true;
                     WriteLog(kLogLevelError, kLogModule, L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX]",
                              kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result));
+                } else {
+                    signatureRefused = true;
+                    WriteLog(kLogLevelError, kLogModule,
+                             L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX], 读出的签名[%s], 系统验证的签名[%s]",
+                             kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result),
+                             name.c_str(), trust.signerName.c_str());
                 }
                 break;
             }

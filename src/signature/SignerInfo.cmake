@@ -6,6 +6,7 @@ add_library(tarn_signer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SignInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PeHeaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CertificateTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CertificateName.cpp
 )
 target_link_libraries(tarn_signer PUBLIC tarn_common)
 if(TARN_WIN32)

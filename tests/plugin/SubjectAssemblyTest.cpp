@@ -185,3 +185,78 @@ TEST(SubjectAssembly, WholePassOverSignedProcessFiles)
               1u);
     EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]配置文件中该主体签名为空,不验证签名"), 2u);
 }
+
+namespace {
+
+// Writes a rules file whose mysql entries are the given subjects, and a script
+// result reporting one mysql installation.
+void WriteMysqlRules(CollectorScenario& scenario, const Json::Value& subjects)
+{
+    Json::Value rules(Json::objectValue);
+    rules["None"] = Json::Value(Json::arrayValue);
+    rules["None"].append(Json::Value(Json::objectValue));
+    rules["None"][0]["subject"] = subjects;
+    const std::wstring rulesDir = scenario.Tree().PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect";
+    ASSERT_TRUE(MakeDirectories(rulesDir));
+    ASSERT_TRUE(WriteWholeFile(rulesDir + L"\\dirprotect.dat", Styled(rules)));
+    scenario.SetScriptResult("[{\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]}]");
+}
+
+Json::Value PassAllowProcess(CollectorScenario& scenario, void* collector)
+{
+    char* buffer = nullptr;
+    if (host_collect_info(collector, &buffer) != 1) {
+        return Json::Value();
+    }
+    host_release_info(collector, buffer);
+    Json::Value stored;
+    if (!Json::Reader().parse(DataFileText(scenario), stored) || !stored.isArray() || stored.size() != 1) {
+        return Json::Value();
+    }
+    return stored[0]["allow_process"];
+}
+
+}  // namespace
+
+// A file signed by vendor B that also carries a forged "Tarn Vendor A" certificate
+// with B's issuer, serial and key. The name read from the signature counts only
+// when the certificate the system verified carries that very name.
+TEST(SubjectAssembly, SignerNameCountsOnlyForTheCertificateTheSystemVerified)
+{
+    CollectorScenario scenario(L"assembly_forged");
+    const std::wstring bin = scenario.Tree().Root() + L"\\installs\\forged";
+    struct Case {
+        const wchar_t* fixture;
+        const wchar_t* file;
+        const wchar_t* accepted;
+        std::wstring read;  // the name the signature walk reads: the first certificate with B's issuer and serial
+    } cases[] = {
+        {L"forged_first.exe", L"first_a.exe", kVendorA, kVendorA},   // the system verifies B, not the forged A
+        {L"forged_first.exe", L"first_b.exe", kVendorB, kVendorA},   // the forged name hides B
+        {L"forged_second.exe", L"second_a.exe", kVendorA, kVendorB}, // B read: not accepted
+    };
+    Json::Value subjects(Json::arrayValue);
+    std::vector<Expected> expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(PlaceFixture(c.fixture, bin + L"\\" + c.file));
+        subjects.append(Subject(L"mysql", bin + L"\\" + c.file, {c.accepted}));
+        expected.push_back({bin + L"\\" + c.file, 1, {c.read}});
+    }
+    WriteMysqlRules(scenario, subjects);
+
+    void* collector = scenario.Create();
+    ASSERT_NE(collector, nullptr);
+    ASSERT_EQ(host_init(collector, 0), 1);
+    scenario.Tree().TakeLog();
+    EXPECT_EQ(Styled(PassAllowProcess(scenario, collector)), Styled(ExpectedArray(expected)));
+
+    const auto lines = scenario.Tree().TakeLog();
+    EXPECT_EQ(CountLines(lines, 5, L"ZylDBCollectImpl::_MakeAllowProcArray, 主体路径:" + bin +
+                                       L"\\first_a.exe 的数字签名校验不通过, err[0x00000000], "
+                                       L"读出的签名[Tarn Vendor A], 系统验证的签名[Tarn Vendor B]"),
+              1u);
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]主体签名不在配置的签名列表中,验证不通过"),
+              2u);
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]主体的[Tarn Vendor A]签名在配置的主体签名列表中,验证通过"),
+              0u);
+}
