@@ -3,6 +3,10 @@
 #include "common/TextConvert.h"
 #include "signature/CertificateTable.h"
 #include "signature/SignInfo.h"
+#include "signature/SignatureVerdictCache.h"
+
+#include <softpub.h>
+#include <wintrust.h>
 
 #include <vector>
 
@@ -39,10 +43,82 @@ std::wstring SignerFile::SignerName() const
     }
 }
 
+bool SignerFile::ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const
+{
+    try {
+        LARGE_INTEGER size;
+        LARGE_INTEGER start = {};
+        if (!file_ || !::GetFileSizeEx(file_.get(), &size) || size.QuadPart < 0 ||
+            !::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) {
+            return false;
+        }
+        constexpr DWORD kChunk = 256 * 1024;
+        uint64_t left = static_cast<uint64_t>(size.QuadPart);
+        std::vector<uint8_t> buffer(left < kChunk ? static_cast<size_t>(left) + 1 : kChunk);
+        Sha256 sha;
+        for (;;) {
+            DWORD read = 0;
+            if (!::ReadFile(file_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+                return false;
+            }
+            if (read == 0) {
+                break;
+            }
+            sha.Update(buffer.data(), read);
+            left = read > left ? 0 : left - read;
+        }
+        // Nobody can write the file while it is held: the bytes read are its size.
+        if (left != 0) {
+            return false;
+        }
+        sha.Final(digest);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RemembersOutcome(const SignatureTrust& trust)
+{
+    if (trust.trusted) {
+        return true;
+    }
+    const unsigned long code = static_cast<unsigned long>(trust.result);
+    switch (code) {
+    case static_cast<unsigned long>(TRUST_E_NOSIGNATURE):
+    case static_cast<unsigned long>(TRUST_E_BAD_DIGEST):
+    case static_cast<unsigned long>(TRUST_E_SUBJECT_FORM_UNKNOWN):
+    case static_cast<unsigned long>(TRUST_E_CERT_SIGNATURE):
+    case static_cast<unsigned long>(TRUST_E_NO_SIGNER_CERT):
+    case static_cast<unsigned long>(CRYPT_E_ASN1_EOD):
+    case static_cast<unsigned long>(CRYPT_E_ASN1_CORRUPT):
+    case static_cast<unsigned long>(CRYPT_E_ASN1_BADTAG):
+        return true;
+    default:
+        return false;
+    }
+}
+
 SignatureTrust SignerFile::Check() const
 {
     if (!file_) {
         return SignatureTrust{false, static_cast<long>(ERROR_INVALID_HANDLE), std::wstring()};
     }
-    return CheckEmbeddedSignature(path_, file_.get());
+    uint8_t digest[kSha256DigestSize];
+    SignatureVerdictCache* cache = ContentDigest(digest) ? GetSignatureVerdictCache() : nullptr;
+    try {
+        RememberedVerdict remembered{false, 0, std::wstring()};
+        if (cache != nullptr && cache->Find(digest, &remembered)) {
+            return SignatureTrust{remembered.trusted, remembered.result, std::move(remembered.signerName)};
+        }
+    } catch (...) {  // not remembered after all: the system is asked
+    }
+    SignatureTrust trust = CheckEmbeddedSignature(path_, file_.get());
+    if (cache != nullptr && RemembersOutcome(trust)) {
+        try {
+            cache->Remember(digest, RememberedVerdict{trust.trusted, trust.result, trust.signerName});
+        } catch (...) {  // the copy of the name could not be made: nothing is remembered
+        }
+    }
+    return trust;
 }
