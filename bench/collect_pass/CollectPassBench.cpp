@@ -12,6 +12,7 @@
 #include <psapi.h>
 
 #include "ClientTree.h"
+#include "SignerPassCases.h"
 #include "host_view.h"
 
 #include <cstdio>
@@ -172,6 +173,7 @@ int main(int argc, char** argv)
     std::printf("pass over %d files: %.1f ms\n", 10 * n, large * 1000.0);
     std::printf("ratio 10N/N: %.2f (linear: 10)\n", large / small);
     std::printf("working-set growth during a pass over 10000 files: %.2f MiB\n", growthMiB);
+    RunSignerPassCases(collector, root, 10000);
     RemoveTree(root);
     return 0;
 }

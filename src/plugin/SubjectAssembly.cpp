@@ -50,6 +50,19 @@ struct ZylDBCollectImpl::ProcSignInfo {
     std::vector<std::wstring> signers;
 };
 
+// What one pass learnt of each process file it reached: every file is opened, read
+// and checked at most once per pass, and what it gave serves every entry of any
+// installation that reaches the same path (compared as the verdict table does).
+struct ZylDBCollectImpl::PassFiles {
+    struct File {
+        bool exists = false;
+        std::vector<std::wstring> signers;
+        bool checked = false;  // trust holds the system's check of the file
+        SignatureTrust trust{false, 0, std::wstring()};
+    };
+    std::map<std::wstring, File, PathFoldedLess> files;
+};
+
 struct ZylDBCollectImpl::VerdictTable {
     struct Entry {
         ProcSignInfo info;
@@ -65,6 +78,7 @@ bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
         return false;
     }
     DBSubjectManager manager;
+    PassFiles files;
     const Json::ArrayIndex count = document.isArray() ? document.size() : 0;
     for (Json::ArrayIndex i = 0; i < count; ++i) {
         Json::Value& element = document[i];
@@ -83,7 +97,7 @@ bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
         std::vector<DBSubject> subjects;
         Json::Value allowProcess(Json::arrayValue);
         if (manager.GetDBSubjectPath(type, ver, subjects)) {
-            _MakeAllowProcArray(subjects, allowProcess);
+            _MakeAllowProcArray(subjects, files, allowProcess);
             if (allowProcess.size() == 0) {
                 LogLine(LogLine::ErrorLevel{}, kLogModule, kAddDBSubject)
                     << L"此类型:" << type << L"版本号:" << ver
@@ -100,11 +114,28 @@ bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
     return true;
 }
 
-void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subjects, Json::Value& allowProcess)
+void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subjects, PassFiles& files,
+                                           Json::Value& allowProcess)
 {
     VerdictTable table;
     for (const DBSubject& subject : subjects) {
-        if (!PathFileExistsW(subject.proc.c_str())) {
+        // One open per file and pass: its names and the system's check come from
+        // this handle. A file that cannot be opened still counts as present when
+        // it exists, as a file without a readable signature.
+        SignerFile opened;
+        auto known = files.files.find(subject.proc);
+        if (known == files.files.end()) {
+            PassFiles::File file;
+            if (opened.Open(subject.proc)) {
+                file.exists = true;
+                _SplitSignerList(opened.SignerName(), file.signers);
+            } else {
+                file.exists = PathFileExistsW(subject.proc.c_str()) != FALSE;
+            }
+            known = files.files.emplace(subject.proc, std::move(file)).first;
+        }
+        PassFiles::File& file = known->second;
+        if (!file.exists) {
             LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                 << L"主体路径:" << subject.proc << L" 在本机上不存在，忽略此条";
             continue;
@@ -114,7 +145,7 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
 
         ProcSignInfo info;
         info.path = subject.proc;
-        _SplitSignerList(GetFileSignerName(subject.proc), info.signers);
+        info.signers = file.signers;
 
         int outcome = 1;
         bool signatureRefused = false;
@@ -127,17 +158,34 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
                 if (!_IsSignerInList(name, subject.signs)) {
                     continue;
                 }
-                // The name was read without verifying anything: it counts only
-                // when the system accepts the signature that carries it.
-                const SignatureTrust trust = CheckEmbeddedSignature(subject.proc);
-                if (trust.trusted) {
+                // The name was read without verifying anything: it counts only when
+                // the system accepts the signature and the certificate it verified
+                // carries that very name.
+                if (!file.checked) {
+                    // Only a file whose name an earlier entry left unchecked is
+                    // opened a second time in the pass.
+                    if (!opened.IsOpen() && !opened.Open(subject.proc)) {
+                        file.trust = SignatureTrust{false, static_cast<long>(GetLastError()), std::wstring()};
+                    } else {
+                        file.trust = opened.Check();
+                    }
+                    file.checked = true;
+                }
+                const SignatureTrust& trust = file.trust;
+                if (trust.trusted && trust.signerName == name) {
                     outcome = 0;
                     LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                         << L"主体的[" << name << L"]签名在配置的主体签名列表中,验证通过";
-                } else {
+                } else if (!trust.trusted) {
                     signatureRefused = true;
                     WriteLog(kLogLevelError, kLogModule, L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX]",
                              kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result));
+                } else {
+                    signatureRefused = true;
+                    WriteLog(kLogLevelError, kLogModule,
+                             L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX], 读出的签名[%s], 系统验证的签名[%s]",
+                             kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result),
+                             name.c_str(), trust.signerName.c_str());
                 }
                 break;
             }

@@ -54,9 +54,10 @@ private:
     bool _CallGetDpInfo(char** buffer, int* length);
     struct ProcSignInfo;
     struct VerdictTable;
+    struct PassFiles;
 
     bool _AddDBSubject(Json::Value& document);
-    void _MakeAllowProcArray(const std::vector<DBSubject>& subjects, Json::Value& allowProcess);
+    void _MakeAllowProcArray(const std::vector<DBSubject>& subjects, PassFiles& files, Json::Value& allowProcess);
     void _AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess);
     static void _SplitSignerList(const std::wstring& text, std::vector<std::wstring>& names);
     static bool _IsSignerInList(const std::wstring& name, const std::vector<std::wstring>& names);

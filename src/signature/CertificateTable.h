@@ -21,4 +21,7 @@ bool ReadCertificateTableFrom(IFileByteSource& file, std::vector<uint8_t>& table
 #ifdef _WIN32
 // The same for the file at path, opened for reading with read sharing.
 bool ReadCertificateTable(const std::wstring& path, std::vector<uint8_t>& table);
+// The same for a file the caller holds open with read access (a Win32 HANDLE);
+// reads at absolute offsets, so the handle's file pointer does not matter.
+bool ReadCertificateTableOfFile(void* file, std::vector<uint8_t>& table);
 #endif

@@ -48,6 +48,11 @@ bool ReadCertificateTable(const std::wstring& path, std::vector<uint8_t>& table)
     if (!file) {
         return false;
     }
-    Win32FileByteSource source(file.get());
+    return ReadCertificateTableOfFile(file.get(), table);
+}
+
+bool ReadCertificateTableOfFile(void* file, std::vector<uint8_t>& table)
+{
+    Win32FileByteSource source(static_cast<HANDLE>(file));
     return ReadCertificateTableFrom(source, table);
 }

@@ -3,10 +3,49 @@
 #include <string>
 
 #ifdef _WIN32
+#include "common/WinHandles.h"
+#include "signature/Sha256.h"
+#include "signature/SignatureTrust.h"
+
+#include <cstdint>
+
 // The name of the certificate that signed the file at path, read from its
 // Authenticode signature without verifying anything: one certificate's name, or
 // with no usable SignerInfo the names of the leaf certificates joined by ";".
 // Empty when the file has no readable signature or the signer is not found.
 // Never throws.
 std::wstring GetFileSignerName(const std::wstring& path);
+
+// One process file, opened once for reading with read sharing only: while it is
+// held nobody can write the file, so its signer names and the system's check of
+// its signature all come from the same bytes, through this one handle.
+class SignerFile {
+public:
+    // Opens the file; false when it cannot be opened (GetLastError tells why).
+    bool Open(const std::wstring& path);
+    bool IsOpen() const { return file_.valid(); }
+
+    // As GetFileSignerName, from the open file. Never throws.
+    std::wstring SignerName() const;
+
+    // The system's check of the open file's signature and the name of the
+    // certificate it verified. The outcome is remembered for the process by the
+    // SHA-256 of the file's whole content (read through the same handle), so an
+    // unchanged file is not checked again; only outcomes that follow from the
+    // content are remembered (see RemembersOutcome). Never throws.
+    SignatureTrust Check() const;
+
+    // SHA-256 of the open file's whole content; false when it cannot be read.
+    bool ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const;
+
+private:
+    std::wstring path_;
+    UniqueFile file_;
+};
+
+// True for the outcomes a later check of the same bytes gives again: an accepted
+// signature (expired certificates included), and the refusals that are facts of
+// the file itself (no signature, digest mismatch, bad signature or encoding).
+// Failures of the moment (memory, providers, I/O) are asked again next time.
+bool RemembersOutcome(const SignatureTrust& trust);
 #endif

@@ -1,17 +1,25 @@
 #pragma once
 
 // Windows build: whether the system's Authenticode check accepts the signature
-// embedded in a file. The signer names read out of a signature are not verified
-// by the reader; a name is trusted only when the signature carrying it is.
+// embedded in a file, and which certificate it verified. The signer names read out
+// of a signature are not verified by the reader; a name is trusted only when the
+// signature carrying it is, and only for the certificate the check verified.
+#include <windows.h>
+
 #include <string>
 
 struct SignatureTrust {
-    bool trusted;   // the signature verifies (an expired certificate included)
-    long result;    // the check's result code, 0 on success
+    bool trusted;             // the signature verifies (an expired certificate included)
+    long result;              // the check's result code, 0 on success
+    std::wstring signerName;  // name of the signer certificate the check verified; empty when none
 };
 
-// Generic verify action, no user interface, no revocation check, retrieval from
-// the cache only; the check's state is closed again. Success and CERT_E_EXPIRED
-// (a certificate that merely expired, so older validly signed builds stay
-// trusted) count as trusted; every other result does not.
-SignatureTrust CheckEmbeddedSignature(const std::wstring& path);
+// Checks the file open as file (read access; path names the same file for the
+// check's own use): generic verify action, no user interface, no revocation
+// check, retrieval from the cache only; the check's state is closed again.
+// Success and CERT_E_EXPIRED (a certificate that merely expired, so older validly
+// signed builds stay trusted) count as trusted; every other result does not. The
+// signer name is the subject name of the first certificate of the first signer's
+// chain in the check's state, read by the rule of the signer walk (the CN, or the
+// OU when it comes after the CN). Never throws.
+SignatureTrust CheckEmbeddedSignature(const std::wstring& path, HANDLE file);

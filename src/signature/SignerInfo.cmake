@@ -6,8 +6,11 @@ add_library(tarn_signer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SignInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PeHeaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CertificateTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CertificateName.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignatureVerdictCache.cpp
 )
-target_link_libraries(tarn_signer PUBLIC tarn_common)
+# SHA-256 of the remembered verdicts comes from the module-signature library.
+target_link_libraries(tarn_signer PUBLIC tarn_common tarn_modsig)
 if(TARN_WIN32)
   target_sources(tarn_signer PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/CertificateTableWin32.cpp

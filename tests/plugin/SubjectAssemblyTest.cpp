@@ -185,3 +185,187 @@ TEST(SubjectAssembly, WholePassOverSignedProcessFiles)
               1u);
     EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]配置文件中该主体签名为空,不验证签名"), 2u);
 }
+
+namespace {
+
+// Writes a rules file whose mysql entries are the given subjects, and a script
+// result reporting one mysql installation.
+void WriteMysqlRules(CollectorScenario& scenario, const Json::Value& subjects)
+{
+    Json::Value rules(Json::objectValue);
+    rules["None"] = Json::Value(Json::arrayValue);
+    rules["None"].append(Json::Value(Json::objectValue));
+    rules["None"][0]["subject"] = subjects;
+    const std::wstring rulesDir = scenario.Tree().PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect";
+    ASSERT_TRUE(MakeDirectories(rulesDir));
+    ASSERT_TRUE(WriteWholeFile(rulesDir + L"\\dirprotect.dat", Styled(rules)));
+    scenario.SetScriptResult("[{\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]}]");
+}
+
+Json::Value PassAllowProcess(CollectorScenario& scenario, void* collector)
+{
+    char* buffer = nullptr;
+    if (host_collect_info(collector, &buffer) != 1) {
+        return Json::Value();
+    }
+    host_release_info(collector, buffer);
+    Json::Value stored;
+    if (!Json::Reader().parse(DataFileText(scenario), stored) || !stored.isArray() || stored.size() != 1) {
+        return Json::Value();
+    }
+    return stored[0]["allow_process"];
+}
+
+}  // namespace
+
+// A file signed by vendor B that also carries a forged "Tarn Vendor A" certificate
+// with B's issuer, serial and key. The name read from the signature counts only
+// when the certificate the system verified carries that very name.
+TEST(SubjectAssembly, SignerNameCountsOnlyForTheCertificateTheSystemVerified)
+{
+    CollectorScenario scenario(L"assembly_forged");
+    const std::wstring bin = scenario.Tree().Root() + L"\\installs\\forged";
+    struct Case {
+        const wchar_t* fixture;
+        const wchar_t* file;
+        const wchar_t* accepted;
+        std::wstring read;  // the name the signature walk reads: the first certificate with B's issuer and serial
+    } cases[] = {
+        {L"forged_first.exe", L"first_a.exe", kVendorA, kVendorA},   // the system verifies B, not the forged A
+        {L"forged_first.exe", L"first_b.exe", kVendorB, kVendorA},   // the forged name hides B
+        {L"forged_second.exe", L"second_a.exe", kVendorA, kVendorB}, // B read: not accepted
+    };
+    Json::Value subjects(Json::arrayValue);
+    std::vector<Expected> expected;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(PlaceFixture(c.fixture, bin + L"\\" + c.file));
+        subjects.append(Subject(L"mysql", bin + L"\\" + c.file, {c.accepted}));
+        expected.push_back({bin + L"\\" + c.file, 1, {c.read}});
+    }
+    WriteMysqlRules(scenario, subjects);
+
+    void* collector = scenario.Create();
+    ASSERT_NE(collector, nullptr);
+    ASSERT_EQ(host_init(collector, 0), 1);
+    scenario.Tree().TakeLog();
+    EXPECT_EQ(Styled(PassAllowProcess(scenario, collector)), Styled(ExpectedArray(expected)));
+
+    const auto lines = scenario.Tree().TakeLog();
+    EXPECT_EQ(CountLines(lines, 5, L"ZylDBCollectImpl::_MakeAllowProcArray, 主体路径:" + bin +
+                                       L"\\first_a.exe 的数字签名校验不通过, err[0x00000000], "
+                                       L"读出的签名[Tarn Vendor A], 系统验证的签名[Tarn Vendor B]"),
+              1u);
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]主体签名不在配置的签名列表中,验证不通过"),
+              2u);
+    EXPECT_EQ(CountLines(lines, 2, L"[ZylDBCollectImpl::_MakeAllowProcArray]主体的[Tarn Vendor A]签名在配置的主体签名列表中,验证通过"),
+              0u);
+}
+
+namespace {
+
+// Flips one byte of a file in place, keeping its size and its times: only the
+// content tells the new file from the old one.
+bool FlipByteKeepingTimes(const std::wstring& path, LONG offset)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILETIME created, accessed, written;
+    unsigned char byte = 0;
+    DWORD done = 0;
+    bool ok = GetFileTime(file, &created, &accessed, &written) &&
+              SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+              ReadFile(file, &byte, 1, &done, nullptr) && done == 1;
+    byte ^= 0x01;
+    ok = ok && SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         WriteFile(file, &byte, 1, &done, nullptr) && done == 1 && SetFileTime(file, &created, &accessed, &written);
+    CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
+// Verdicts are remembered by content within the process: every pass gives the
+// outcome a fresh check would give, whatever was remembered before, even when the
+// file keeps its path, size and times.
+TEST(SubjectAssembly, RememberedVerdictNeverOutlivesAChangeOfContent)
+{
+    CollectorScenario scenario(L"assembly_remembered");
+    const std::wstring path = scenario.Tree().Root() + L"\\installs\\remembered\\mysqld.exe";
+    Json::Value subjects(Json::arrayValue);
+    subjects.append(Subject(L"mysql", path, {kVendorA}));
+    WriteMysqlRules(scenario, subjects);
+    ASSERT_TRUE(PlaceFixture(L"vendor_a.exe", path));
+
+    void* collector = scenario.Create();
+    ASSERT_NE(collector, nullptr);
+    ASSERT_EQ(host_init(collector, 0), 1);
+    const std::wstring refused = L"ZylDBCollectImpl::_MakeAllowProcArray, 主体路径:" + path +
+                                 L" 的数字签名校验不通过, err[0x80096010]";
+    struct Step {
+        const char* what;
+        int change;  // 0: none, 1: flip the byte covered by the signed digest, 2: vendor B's file
+        int verdict;
+        std::wstring sign;
+    } steps[] = {
+        {"signed by A: checked and remembered", 0, 0, kVendorA},
+        {"unchanged: the remembered verdict", 0, 0, kVendorA},
+        {"one byte changed, same size and times", 1, 1, kVendorA},
+        {"changed back: the first content again", 1, 0, kVendorA},
+        {"replaced by a file of B", 2, 1, kVendorB},
+    };
+    for (const Step& step : steps) {
+        if (step.change == 1) {
+            ASSERT_TRUE(FlipByteKeepingTimes(path, 0x200)) << step.what;
+        } else if (step.change == 2) {
+            ASSERT_TRUE(PlaceFixture(L"vendor_b.exe", path)) << step.what;
+        }
+        scenario.Tree().TakeLog();
+        EXPECT_EQ(Styled(PassAllowProcess(scenario, collector)), Styled(ExpectedArray({{path, step.verdict, {step.sign}}})))
+            << step.what;
+        EXPECT_EQ(CountLines(scenario.Tree().TakeLog(), 5, refused), step.change == 1 && step.verdict == 1 ? 1u : 0u)
+            << step.what;
+    }
+}
+
+// A path reached by several entries, and an installation reported twice, get the
+// verdicts of the table's rules from one reading of each file per pass.
+TEST(SubjectAssembly, EveryEntryReachingAPathSharesItsReading)
+{
+    CollectorScenario scenario(L"assembly_shared");
+    const std::wstring bin = scenario.Tree().Root() + L"\\installs\\shared";
+    ASSERT_TRUE(PlaceFixture(L"vendor_b.exe", bin + L"\\b.exe"));
+    ASSERT_TRUE(PlaceFixture(L"forged_first.exe", bin + L"\\forged.exe"));
+    Json::Value subjects(Json::arrayValue);
+    subjects.append(Subject(L"mysql", bin + L"\\b.exe", {}));            // no check asked for
+    subjects.append(Subject(L"mysql", bin + L"\\B.exe", {kVendorA}));    // rejected
+    subjects.append(Subject(L"mysql", bin + L"\\b.exe", {kVendorB}));    // checked: accepted
+    subjects.append(Subject(L"mysql", bin + L"\\forged.exe", {kVendorA}));
+    subjects.append(Subject(L"mysql", bin + L"\\forged.exe", {kVendorA, kVendorB}));
+    WriteMysqlRules(scenario, subjects);
+    scenario.SetScriptResult("[{\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]},"
+                             " {\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]}]");
+
+    void* collector = scenario.Create();
+    ASSERT_NE(collector, nullptr);
+    ASSERT_EQ(host_init(collector, 0), 1);
+    char* buffer = nullptr;
+    ASSERT_EQ(host_collect_info(collector, &buffer), 1);
+    host_release_info(collector, buffer);
+    Json::Value stored;
+    ASSERT_TRUE(Json::Reader().parse(DataFileText(scenario), stored));
+    ASSERT_EQ(stored.size(), 2u);
+    const std::string expected = Styled(ExpectedArray({
+        {bin + L"\\b.exe", 0, {kVendorB}},
+        {bin + L"\\forged.exe", 1, {kVendorA}},
+    }));
+    EXPECT_EQ(Styled(stored[0]["allow_process"]), expected);
+    EXPECT_EQ(Styled(stored[1]["allow_process"]), expected);
+    // Each entry that matched a name still writes its own line.
+    EXPECT_EQ(CountLines(scenario.Tree().TakeLog(), 5,
+                         L"ZylDBCollectImpl::_MakeAllowProcArray, 主体路径:" + bin +
+                             L"\\forged.exe 的数字签名校验不通过, err[0x00000000], "
+                             L"读出的签名[Tarn Vendor A], 系统验证的签名[Tarn Vendor B]"),
+              4u);
+}

@@ -20,6 +20,7 @@ add_executable(tarn_signer_tests
   ${_signer_dir}/SignInfoTest.cpp
   ${_signer_dir}/PeHeadersTest.cpp
   ${_signer_dir}/SignerFixtureTest.cpp
+  ${_signer_dir}/SignatureVerdictCacheTest.cpp
 )
 target_include_directories(tarn_signer_tests PRIVATE ${_signer_dir})
 target_link_libraries(tarn_signer_tests PRIVATE tarn_signer tarn_gtest_main)

@@ -5,6 +5,7 @@
 
 #include "DerBuilder.h"
 #include "SmallStack.h"
+#include "signature/CertificateName.h"
 #include "signature/SignInfo.h"
 #include "signature/SignInfoCollecter.h"
 
@@ -98,6 +99,36 @@ TEST(SignInfoCollecter, KeepsTheLastCommonNameOrUnit)
                                    Certificate(B({2}), kRoot, CnName("Issuing Unit"))},
                                   {});
     EXPECT_EQ(Extract(both).subject, "Leaf");
+}
+
+// The name of a certificate the system verified is read from its subject Name
+// alone, by the same rule as the walk over the whole signature.
+TEST(SignInfoCollecter, NameReaderFollowsTheWalkersRule)
+{
+    const Attribute org{kOidOrganization, kPrintable, Text("Org")};
+    auto cn = [](uint8_t tag, const Bytes& v) { return Attribute{kOidCommonName, tag, v}; };
+    auto ou = [](uint8_t tag, const Bytes& v) { return Attribute{kOidOrgUnit, tag, v}; };
+    struct Case {
+        const char* what;
+        std::vector<Attribute> subject;
+        std::string name;
+    } cases[] = {
+        {"CN after O and OU", {org, ou(kPrintable, Text("Unit")), cn(kUtf8, Text("Common"))}, "Common"},
+        {"CN before OU gives the OU", {cn(kPrintable, Text("Common")), ou(kPrintable, Text("Unit"))}, "Unit"},
+        {"an empty or non-text value does not replace",
+         {cn(kPrintable, Text("Common")), ou(kPrintable, {}), ou(kIa5, Text("Unit"))}, "Common"},
+        {"BMPString to UTF-8", {cn(kBmp, B({0x6C, 0x34, 0x00, 0x41}))}, "\xE6\xB0\xB4" "A"},
+        {"only O", {org}, ""},
+    };
+    for (const Case& c : cases) {
+        const Bytes name = Name(c.subject);
+        EXPECT_EQ(ReadNameText(name.data(), static_cast<uint32_t>(name.size())), c.name) << c.what;
+        EXPECT_EQ(Extract(OneCertificate(name)).subject, c.name) << c.what;
+    }
+    // A Name whose length runs past its bytes, or no bytes at all, give no name.
+    const Bytes name = Name({cn(kPrintable, Text("Common"))});
+    EXPECT_EQ(ReadNameText(name.data(), static_cast<uint32_t>(name.size() - 1)), "");
+    EXPECT_EQ(ReadNameText(nullptr, 0), "");
 }
 
 TEST(SignInfoCollecter, DecodesNameValueTexts)

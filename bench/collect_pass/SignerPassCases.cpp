@@ -1,0 +1,169 @@
+#include "SignerPassCases.h"
+
+#include <windows.h>
+
+#include "ClientTree.h"
+#include "host_view.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifndef TARN_SIGNED_SAMPLE
+#error TARN_SIGNED_SAMPLE names a process file signed by "Tarn Vendor A"
+#endif
+
+namespace {
+
+const char* const kTypes[] = {"microsoft sql server", "mysql", "oracle", "mongodb", "postgresql", "redis"};
+constexpr int kTypeCount = 6;
+constexpr int kDirsPerType = 4;
+const char kSigner[] = "Tarn Vendor A";
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string out;
+    for (wchar_t c : text) {
+        out += static_cast<char>(c);  // the bench paths are ASCII
+    }
+    return out;
+}
+
+std::wstring Wide(const char* text)
+{
+    std::wstring out;
+    for (; *text; ++text) {
+        out += static_cast<wchar_t>(static_cast<unsigned char>(*text));  // an ASCII build path
+    }
+    return out;
+}
+
+std::string JsonEscape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string Rules(const std::wstring& installs, bool withSigner)
+{
+    std::string rules = "{ \"None\": [ { \"subject\": [\n";
+    for (int t = 0; t < kTypeCount; ++t) {
+        const std::string pattern = Narrow(installs) + "\\t" + std::to_string(t) + "\\*\\*.exe";
+        rules += std::string(t ? ",\n" : "") + "{ \"dbtype\": \"" + kTypes[t] + "\", \"proc\": \"" +
+                 JsonEscape(pattern) + "\", \"sign\": [" + (withSigner ? std::string("\"") + kSigner + "\"" : "") +
+                 "] }";
+    }
+    return rules + "\n] } ] }\n";
+}
+
+// Lays out files copies of the signed sample, each with its own content: the
+// image checksum field, which the signed digest leaves out, holds the file's
+// number, so no two files share a content digest and each first check is real.
+bool LayOutSignedFiles(const std::wstring& installs, int files)
+{
+    std::string sample;
+    if (!ReadWholeFile(Wide(TARN_SIGNED_SAMPLE), &sample) || sample.size() < 0x100) {
+        return false;
+    }
+    const uint32_t ntHeaders = *reinterpret_cast<const uint32_t*>(&sample[60]);
+    const size_t checksum = size_t(ntHeaders) + 24 + 64;
+    if (checksum + 4 > sample.size()) {
+        return false;
+    }
+    for (int i = 0; i < files; ++i) {
+        const int type = i % kTypeCount;
+        const int dir = (i / kTypeCount) % kDirsPerType;
+        const std::wstring folder = installs + L"\\t" + std::to_wstring(type) + L"\\d" + std::to_wstring(dir);
+        if (i < kTypeCount * kDirsPerType && !MakeDirectories(folder)) {
+            return false;
+        }
+        std::string bytes = sample;
+        const uint32_t number = static_cast<uint32_t>(i) + 1;
+        bytes.replace(checksum, 4, reinterpret_cast<const char*>(&number), 4);
+        if (!WriteWholeFile(folder + L"\\p" + std::to_wstring(i) + L".exe", bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+double PassSeconds(void* collector, int rounds)
+{
+    LARGE_INTEGER frequency, start, stop;
+    QueryPerformanceFrequency(&frequency);
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        char* buffer = nullptr;
+        QueryPerformanceCounter(&start);
+        const int ok = host_collect_info(collector, &buffer);
+        QueryPerformanceCounter(&stop);
+        if (!ok) {
+            std::printf("FAIL the collection pass failed\n");
+            std::exit(1);
+        }
+        host_release_info(collector, buffer);
+        const double seconds = double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+        best = seconds < best ? seconds : best;
+    }
+    return best;
+}
+
+// Every file of the stored document passed its check.
+bool AllAccepted(const std::wstring& dataFile, int files)
+{
+    std::string text;
+    if (!ReadWholeFile(dataFile, &text)) {
+        return false;
+    }
+    int accepted = 0;
+    for (size_t at = text.find("\"verify_result\" : 0"); at != std::string::npos;
+         at = text.find("\"verify_result\" : 0", at + 1)) {
+        ++accepted;
+    }
+    return accepted == files && text.find("\"verify_result\" : 1") == std::string::npos;
+}
+
+}  // namespace
+
+void RunSignerPassCases(void* collector, const std::wstring& root, int files)
+{
+    const std::wstring pelor = root + L"\\pelorhost";
+    const std::wstring rulesFile = pelor + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat";
+    const std::wstring dataFile = pelor + L"\\hxEng\\CollectInfo\\data\\dp_db_collect.dat";
+    const std::wstring installs = root + L"\\signed_installs";
+    std::string savedRules;
+    ReadWholeFile(rulesFile, &savedRules);
+
+    RemoveTree(installs);
+    if (!LayOutSignedFiles(installs, files)) {
+        std::printf("FAIL the signed process files could not be laid out\n");
+        std::exit(1);
+    }
+
+    WriteWholeFile(rulesFile, Rules(installs, false));
+    PassSeconds(collector, 1);  // warm-up: file cache and directories
+    const double none = PassSeconds(collector, 3);
+
+    WriteWholeFile(rulesFile, Rules(installs, true));
+    const double first = PassSeconds(collector, 1);
+    const bool firstAccepted = AllAccepted(dataFile, files);
+    const double second = PassSeconds(collector, 1);
+    const bool secondAccepted = AllAccepted(dataFile, files);
+    const double later = PassSeconds(collector, 3);
+
+    std::printf("signed files, no signer names: %d files, %.1f ms\n", files, none * 1000.0);
+    std::printf("signer names, first pass: %.1f ms (%.0f us a file)%s\n", first * 1000.0, first * 1e6 / files,
+                firstAccepted ? "" : " NOT ALL ACCEPTED");
+    std::printf("signer names, second pass in the same process: %.1f ms (best of 3 more: %.1f ms)%s\n",
+                second * 1000.0, later * 1000.0, secondAccepted ? "" : " NOT ALL ACCEPTED");
+    std::printf("ratio second pass / no signer names: %.2f (target <= 1.5)\n", second / none);
+
+    WriteWholeFile(rulesFile, savedRules);
+    RemoveTree(installs);
+}

@@ -1,0 +1,106 @@
+#include "signature/SignatureVerdictCache.h"
+
+#include <atomic>
+#include <cstring>
+
+SignatureVerdictCache::SignatureVerdictCache(size_t capacity) : capacity_(capacity ? capacity : 1) {}
+
+bool SignatureVerdictCache::Key::operator==(const Key& other) const
+{
+    return std::memcmp(bytes, other.bytes, sizeof(bytes)) == 0;
+}
+
+size_t SignatureVerdictCache::KeyHash::operator()(const Key& key) const
+{
+    // The key is a digest: any of its words is spread evenly already.
+    size_t value = 0;
+    std::memcpy(&value, key.bytes, sizeof(value));
+    return value;
+}
+
+SignatureVerdictCache::Key SignatureVerdictCache::MakeKey(const Digest& digest)
+{
+    Key key;
+    std::memcpy(key.bytes, digest, sizeof(key.bytes));
+    return key;
+}
+
+bool SignatureVerdictCache::Find(const Digest& digest, RememberedVerdict* out)
+{
+    try {
+        ScopedLock hold(&lock_);
+        const auto found = index_.find(MakeKey(digest));
+        if (found == index_.end()) {
+            return false;
+        }
+        RememberedVerdict copy = found->second->verdict;
+        order_.splice(order_.begin(), order_, found->second);
+        *out = std::move(copy);
+        return true;
+    } catch (...) {  // the name could not be copied: as if nothing were remembered
+        return false;
+    }
+}
+
+void SignatureVerdictCache::Remember(const Digest& digest, const RememberedVerdict& verdict)
+{
+    try {
+        ScopedLock hold(&lock_);
+        const Key key = MakeKey(digest);
+        const auto found = index_.find(key);
+        if (found != index_.end()) {
+            found->second->verdict = verdict;
+            order_.splice(order_.begin(), order_, found->second);
+            return;
+        }
+        order_.push_front(Entry{key, verdict});
+        try {
+            index_.emplace(key, order_.begin());
+        } catch (...) {
+            order_.pop_front();
+            throw;
+        }
+        while (order_.size() > capacity_) {
+            index_.erase(order_.back().key);
+            order_.pop_back();
+        }
+    } catch (...) {  // out of memory: this verdict is simply not remembered
+    }
+}
+
+size_t SignatureVerdictCache::Size()
+{
+    ScopedLock hold(&lock_);
+    return order_.size();
+}
+
+namespace {
+
+std::atomic<SignatureVerdictCache*> g_cache{nullptr};
+
+TROLockerCSEx& CacheLock()
+{
+    static TROLockerCSEx lock;
+    return lock;
+}
+
+}  // namespace
+
+SignatureVerdictCache* GetSignatureVerdictCache()
+{
+    SignatureVerdictCache* cache = g_cache.load(std::memory_order_acquire);
+    if (cache != nullptr) {
+        return cache;
+    }
+    ScopedLock hold(&CacheLock());
+    cache = g_cache.load(std::memory_order_relaxed);
+    if (cache == nullptr) {
+        try {
+            cache = new SignatureVerdictCache();
+        } catch (...) {
+            cache = nullptr;
+        }
+        g_cache.store(cache, std::memory_order_release);
+    }
+    return cache;
+}
