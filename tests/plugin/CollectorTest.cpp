@@ -165,6 +165,15 @@ TEST(CollectorPass, ScriptResultsAndFailures)
         {"negative length still releases", "[]", L"negative", false, nullptr, "get,release", nullptr},
         {"C++ exception of our toolchain", "[]", L"throw", false, nullptr, "get", L"call lua error"},
         {"Microsoft C++ exception", "[]", L"raise", false, nullptr, "get", L"call lua error"},
+        {"buffer stored, then our toolchain's exception", "[]", L"store_throw", false, nullptr, "get,release",
+         L"call lua error"},
+        {"buffer stored, then a Microsoft C++ exception", "[]", L"store_raise", false, nullptr, "get,release",
+         L"call lua error"},
+        {"a length the copy cannot hold", "[]", L"huge", false, nullptr, "get,release", nullptr},
+        {"our toolchain's exception from release_dp_info", "[]", L"release_throw", false, nullptr, "get,release",
+         L"call lua error"},
+        {"Microsoft C++ exception from release_dp_info", "[]", L"release_raise", false, nullptr, "get,release",
+         L"call lua error"},
         {"a pass after the failures works", "[]", L"", true, "[]\r\n", "get,release", nullptr},
     };
     for (const auto& c : cases) {
