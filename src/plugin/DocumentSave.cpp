@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -120,40 +121,51 @@ bool CreateTemporary(const std::wstring& folder, std::wstring* path, UniqueFile*
 // Errors of a replace that another handle of the data file causes.
 bool IsInUse(DWORD error)
 {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION ||
-           error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
-bool Exists(const std::wstring& path)
+// The data file's security descriptor part that says who may do what with it
+// (its discretionary access list), or nothing when it cannot be read. The size
+// the system asks for is capped.
+std::vector<BYTE> ReadAccessList(const std::wstring& path)
 {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    constexpr DWORD kMaximumDescriptor = 64 * 1024;
+    DWORD needed = 0;
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0 || needed > kMaximumDescriptor) {
+        return {};
+    }
+    std::vector<BYTE> descriptor(needed);
+    if (!GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed) ||
+        needed > descriptor.size()) {
+        return {};
+    }
+    return descriptor;
 }
 
-// One attempt to put the temporary file in the data file's place.
+// Gives the new file what the data file it replaces carries: its attributes
+// (all but read-only, which would keep the new file from being moved) and its
+// access list. What cannot be carried over is left as the folder gives it.
+void CarryOverFrom(const std::wstring& target, const std::wstring& temporary)
+{
+    const std::vector<BYTE> descriptor = ReadAccessList(target);
+    if (!descriptor.empty()) {
+        SetFileSecurityW(temporary.c_str(), DACL_SECURITY_INFORMATION,
+                         const_cast<PSECURITY_DESCRIPTOR>(static_cast<const void*>(descriptor.data())));
+    }
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    constexpr DWORD kCarried =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kCarried) != 0) {
+        SetFileAttributesW(temporary.c_str(), attributes & kCarried);
+    }
+}
+
+// One attempt to put the temporary file in the data file's place: a rename in
+// one step, so that the data file's name always names a whole document.
 bool MoveIntoPlace(const std::wstring& temporary, const std::wstring& target)
 {
-    if (!Exists(target)) {
-        // No data file yet: a plain move, which fails if one appeared meanwhile.
-        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            return true;
-        }
-        if (!Exists(target)) {
-            return false;
-        }
-    }
-    if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
-        return true;
-    }
-    const DWORD error = GetLastError();
-    if ((error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) &&
-        !Exists(target) && Exists(temporary)) {
-        // The data file was moved out of the way but the new one not moved in.
-        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            return true;
-        }
-    }
-    SetLastError(error);
-    return false;
+    return MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 void DeleteKeepingError(const std::wstring& path)
@@ -215,6 +227,9 @@ bool SaveDataFile(const std::wstring& target, const std::string& bytes)
         }
     }
 
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        CarryOverFrom(target, temporary);
+    }
     const DWORD start = GetTickCount();
     DWORD error = ERROR_SUCCESS;
     for (;;) {

@@ -17,11 +17,11 @@ std::string StoredDocumentBytes(const Json::Value& document);
 //   - stale temporary files of the collector's own naming ("dpc" + four hex
 //     digits + ".tmp") left in the folder by an interrupted save are removed;
 //   - bytes go to a new temporary file in the same folder, flushed to disk;
-//   - that file then replaces the data file (ReplaceFileW, which keeps the data
-//     file's attributes and security descriptor), or is moved into place when
-//     there is no data file yet;
+//   - that file takes over the data file's attributes (but read-only) and access
+//     list and is then renamed over it in one step (or moved into place when
+//     there is no data file yet);
 //   - while another handle holds the data file without sharing deletion, the
-//     replace is tried again for about half a second; after that the data file is
+//     rename is tried again for about half a second; after that the data file is
 //     rewritten through a handle of its own, from its first byte, and only then
 //     cut to the new length and flushed.
 // No temporary file of this save is left behind. Returns false, with the thread's

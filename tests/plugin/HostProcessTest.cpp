@@ -8,6 +8,7 @@
 
 #include "common/WinHandles.h"
 
+
 #include <cstdio>
 #include <cwchar>
 #include <set>
@@ -122,4 +123,113 @@ TEST(HostStreams, TenPassesWhoseModuleThrowsEachEndInCallLuaErrorAndThePlugInPri
     for (const std::string& line : SplitLines(stderrText)) {
         EXPECT_EQ(moduleRuntimeLines.count(line), 1u) << "written to the host's standard error: " << line;
     }
+}
+
+namespace {
+
+// Temporary files of a save left in the data folder.
+size_t TemporaryFilesIn(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW data;
+    UniqueFindHandle find(FindFirstFileW((folder + L"\\dpc*.tmp").c_str(), &data));
+    size_t count = 0;
+    if (find) {
+        do {
+            ++count;
+        } while (FindNextFileW(find.get(), &data));
+    }
+    return count;
+}
+
+struct KillFigures {
+    int kills = 0;
+    int damaged = 0;           // data file neither the old nor the new document
+    size_t leftovers = 0;      // temporary files found after the kills, in all
+};
+
+// Hosts that run passes without end over two script results in turn, each killed
+// at a random moment of its passes. After each kill the data file must hold one of
+// the two stored documents.
+KillFigures KillHostsDuringSaves(CollectorScenario& scenario, int kills, DWORD spreadMs)
+{
+    // The two stored documents, of different lengths, from passes of this process.
+    const std::wstring resultA = scenario.Tree().Root() + L"\\result_a.json";
+    const std::wstring resultB = scenario.Tree().Root() + L"\\result_b.json";
+    std::string longResult = "[";
+    for (int i = 0; i < 40; ++i) {
+        longResult += std::string(i ? "," : "") + "{\"type\":\"redis\",\"ver\":\"7." + std::to_string(i) +
+                      "\",\"data\":[\"c:\\\\redis\\\\instance" + std::to_string(i) + "\"]}";
+    }
+    longResult += "]";
+    EXPECT_TRUE(WriteWholeFile(resultA, longResult));
+    EXPECT_TRUE(WriteWholeFile(resultB, "[{\"type\":\"mysql\"}]"));
+    void* collector = scenario.Create();
+    EXPECT_EQ(host_init(collector, 0), 1);
+    std::string stored[2];
+    const std::wstring* results[2] = {&resultA, &resultB};
+    for (int i = 0; i < 2; ++i) {
+        SetEnvironmentVariableW(L"TARN_PROBE_RESULT", results[i]->c_str());
+        char* buffer = nullptr;
+        EXPECT_EQ(host_collect_info(collector, &buffer), 1);
+        host_release_info(collector, buffer);
+        stored[i] = DataFileText(scenario);
+    }
+    EXPECT_NE(stored[0].size(), stored[1].size());
+
+    const std::wstring readyName = L"tarn_pass_host_ready_" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle ready(CreateEventW(nullptr, FALSE, FALSE, readyName.c_str()));
+    SetEnvironmentVariableW(L"TARN_PASS_HOST_READY", readyName.c_str());
+    unsigned random = GetTickCount();
+    KillFigures figures;
+    for (int i = 0; i < kills; ++i) {
+        UniqueHandle host = StartHost(L"0 \"" + resultA + L"\" \"" + resultB + L"\"", L"", L"");
+        if (!host || WaitForSingleObject(ready.get(), 20000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the host did not start its passes";
+            break;
+        }
+        random = random * 1103515245u + 12345u;
+        Sleep((random >> 8) % spreadMs);
+        TerminateProcess(host.get(), 9);
+        WaitForSingleObject(host.get(), 20000);
+        ++figures.kills;
+        const std::string now = DataFileText(scenario);
+        if (now != stored[0] && now != stored[1]) {
+            ++figures.damaged;
+        }
+        figures.leftovers += TemporaryFilesIn(scenario.DataDir());
+    }
+    SetEnvironmentVariableW(L"TARN_PASS_HOST_READY", nullptr);
+
+    // The next save removes what the killed ones left.
+    char* buffer = nullptr;
+    EXPECT_EQ(host_collect_info(collector, &buffer), 1);
+    host_release_info(collector, buffer);
+    EXPECT_EQ(TemporaryFilesIn(scenario.DataDir()), 0u);
+    std::printf("kills %d, data file neither old nor new %d, temporary files seen after kills %u\n", figures.kills,
+                figures.damaged, static_cast<unsigned>(figures.leftovers));
+    return figures;
+}
+
+}  // namespace
+
+TEST(SaveUnderKill, EveryKillLeavesTheOldOrTheNewDocument)
+{
+    CollectorScenario scenario(L"kill_saves");
+    const KillFigures figures = KillHostsDuringSaves(scenario, 16, 40);
+    EXPECT_EQ(figures.kills, 16);
+    EXPECT_EQ(figures.damaged, 0);
+}
+
+TEST(SaveUnderKill, EveryKillLeavesTheOldOrTheNewDocumentWhileAReaderHoldsTheFile)
+{
+    CollectorScenario scenario(L"kill_saves_held");
+    // The reader shares reading and writing, not deletion, so each save ends in
+    // the rewrite in place.
+    ASSERT_TRUE(WriteWholeFile(scenario.DataFile(), "[]\r\n"));
+    UniqueFile reader(CreateFileW(scenario.DataFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(reader);
+    const KillFigures figures = KillHostsDuringSaves(scenario, 6, 700);
+    EXPECT_EQ(figures.kills, 6);
+    EXPECT_EQ(figures.damaged, 0);
 }
