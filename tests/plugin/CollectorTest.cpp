@@ -522,3 +522,32 @@ TEST(CollectorSave, RewriteInPlaceOfAHeldFileCutsALongerOldDocument)
     EXPECT_EQ(DataFileText(scenario), "[]\r\n");
     EXPECT_EQ(NamesIn(scenario.DataDir()), std::vector<std::wstring>{L"dp_db_collect.dat"});
 }
+
+TEST(CollectorPass, DebugCopyIsNotWrittenThroughAHardLink)
+{
+    CollectorScenario scenario(L"pass_upload_link");
+    const std::wstring folder = L"c:\\dp_db_collect_upload_open";
+    RemoveTree(folder);
+    ASSERT_TRUE(MakeDirectories(folder));
+    void* collector = ReadyCollector(scenario);
+    ASSERT_NE(collector, nullptr);
+
+    // "upload.json" is a second name of a file elsewhere: nothing is written to it.
+    const std::wstring victim = scenario.Tree().Root() + L"\\victim.txt";
+    ASSERT_TRUE(WriteWholeFile(victim, "victim bytes"));
+    ASSERT_TRUE(CreateHardLinkW((folder + L"\\upload.json").c_str(), victim.c_str(), nullptr));
+    scenario.SetScriptResult("[{\"type\":\"redis\"}]");
+    EXPECT_TRUE(Pass(collector));
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(victim, &bytes));
+    EXPECT_EQ(bytes, "victim bytes");
+    EXPECT_NE(DataFileText(scenario).find("redis"), std::string::npos);
+
+    // Once it is a file of its own again, the copy follows the save.
+    ASSERT_TRUE(DeleteFileW((folder + L"\\upload.json").c_str()));
+    ASSERT_TRUE(WriteWholeFile(folder + L"\\upload.json", "an older and much longer copy than the document"));
+    EXPECT_TRUE(Pass(collector));
+    ASSERT_TRUE(ReadWholeFile(folder + L"\\upload.json", &bytes));
+    EXPECT_EQ(bytes, DataFileText(scenario));
+    RemoveTree(folder);
+}
