@@ -2,6 +2,7 @@
 
 #include "ZylDBCollectImpl.h"
 
+#include "DocumentSave.h"
 #include "ForeignCallGuard.h"
 #include "common/JsonHelpers.h"
 #include "common/Log.h"
@@ -16,9 +17,6 @@
 
 namespace {
 
-const wchar_t kUploadDirectory[] = L"c:\\dp_db_collect_upload_open";
-const wchar_t kUploadFile[] = L"c:\\dp_db_collect_upload_open\\upload.json";
-
 struct GetDpInfoCall {
     ZylDBCollectImpl::GetDpInfoFn getDpInfo;
     char** buffer;
@@ -31,46 +29,52 @@ void CallGetDpInfo(void* arg)
     call->getDpInfo(call->buffer, call->length);
 }
 
-// The debug copy is written only into a real directory, and never through a
-// junction or symbolic link: any local user may create that folder.
-bool UploadCopyWanted()
+struct ReleaseDpInfoCall {
+    ZylDBCollectImpl::ReleaseDpInfoFn releaseDpInfo;
+    char* buffer;
+};
+
+void CallReleaseDpInfo(void* arg)
 {
-    const DWORD directory = GetFileAttributesW(kUploadDirectory);
-    if (directory == INVALID_FILE_ATTRIBUTES || (directory & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (directory & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return false;
-    }
-    const DWORD file = GetFileAttributesW(kUploadFile);
-    return file == INVALID_FILE_ATTRIBUTES || (file & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    auto* call = static_cast<ReleaseDpInfoCall*>(arg);
+    call->releaseDpInfo(call->buffer);
 }
 
-// Writes the document beside the target and moves it over the target in one
-// step, so the target is never left truncated or half-written. Only when the
-// replace is refused because another handle holds the target is it written in
-// place. No temporary file is left behind.
-bool ReplaceJsonFile(const std::wstring& target, const Json::Value& document)
-{
-    const size_t slash = target.find_last_of(L"\\/");
-    const std::wstring directory = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash);
-    wchar_t temporary[MAX_PATH + 16] = {};
-    if (directory.size() >= MAX_PATH - 14 || GetTempFileNameW(directory.c_str(), L"dpc", 0, temporary) == 0) {
-        return false;
+// Gives the buffer that "get_dp_info" stored back to the scripting module, once,
+// under the foreign-call guard: explicitly through Release, or when the scope
+// ends on any other way out (a failed or raising call that still stored a
+// buffer, a length the collector refuses, a copy that throws).
+class ScriptBufferRelease {
+public:
+    ScriptBufferRelease(ZylDBCollectImpl::ReleaseDpInfoFn releaseDpInfo, char* const& buffer)
+        : releaseDpInfo_(releaseDpInfo), buffer_(buffer)
+    {
     }
-    if (!WriteJsonFile(temporary, document)) {
-        DeleteFileW(temporary);
-        return false;
+    ~ScriptBufferRelease() { Release(); }
+    ScriptBufferRelease(const ScriptBufferRelease&) = delete;
+    ScriptBufferRelease& operator=(const ScriptBufferRelease&) = delete;
+
+    // False when the module failed inside "release_dp_info"; that is logged.
+    bool Release()
+    {
+        if (released_ || buffer_ == nullptr) {
+            return succeeded_;
+        }
+        released_ = true;
+        ReleaseDpInfoCall call{releaseDpInfo_, buffer_};
+        succeeded_ = CallForeignGuarded(&CallReleaseDpInfo, &call);
+        if (!succeeded_) {
+            WriteLog(kLogLevelError, kLogModule, L"call lua error");
+        }
+        return succeeded_;
     }
-    if (MoveFileExW(temporary, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
-    }
-    const DWORD error = GetLastError();
-    DeleteFileW(temporary);
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION) {
-        return WriteJsonFile(target.c_str(), document);
-    }
-    SetLastError(error);
-    return false;
-}
+
+private:
+    ZylDBCollectImpl::ReleaseDpInfoFn releaseDpInfo_;
+    char* const& buffer_;
+    bool released_ = false;
+    bool succeeded_ = true;
+};
 
 }  // namespace
 
@@ -99,11 +103,25 @@ bool ZylDBCollectImpl::CollectPass(char** ppBuffer)
     if (!runMode) {
         WriteLog(kLogLevelError, kLogModule, L"%s, 当前不支持上报数据库目录", L"ZylDBCollectImpl::CollectInfo");
     } else {
+        result = _CollectAndAnswer(ppBuffer);
+    }
+    WriteLog2(kLogModule, L"out CollectInfo");
+    return result;
+}
+
+bool ZylDBCollectImpl::_CollectAndAnswer(char** ppBuffer)
+{
+    // Whatever a stage throws (the JSON library, the subject configuration, an
+    // allocation) fails the pass like a stage that returned false.
+    bool collected = false;
+    try {
         Json::Value document;
-        if (!_RunScript(document) || !_AddDBSubject(document) || !_SaveCollectInfo(document)) {
-            WriteLog(kLogLevelError, kLogModule, L"%s, 收集或添加主体路径或者保存信息失败，err[%ld]",
-                     L"ZylDBCollectImpl::CollectInfo", static_cast<long>(GetLastError()));
-        } else {
+        collected = _RunScript(document) && _AddDBSubject(document) && _SaveCollectInfo(document);
+    } catch (...) {
+        collected = false;
+    }
+    if (collected) {
+        try {
             Json::Value answer(Json::objectValue);
             answer["file"] = ToNarrowString(dataFilePath.c_str(), CP_UTF8);
             const std::string text = Json::StyledWriter().write(answer);
@@ -111,16 +129,19 @@ bool ZylDBCollectImpl::CollectPass(char** ppBuffer)
             if (buffer == nullptr) {
                 WriteLog(kLogLevelError, kLogModule, L"[collect]申请内存失败. len[%ld], err[%ld]",
                          static_cast<long>(text.size() + 1), static_cast<long>(GetLastError()));
-            } else {
-                std::memset(buffer, 0, text.size() + 1);
-                std::memcpy(buffer, text.data(), text.size());
-                *ppBuffer = buffer;
-                result = true;
+                return false;
             }
+            std::memset(buffer, 0, text.size() + 1);
+            std::memcpy(buffer, text.data(), text.size());
+            *ppBuffer = buffer;
+            return true;
+        } catch (...) {
+            // Rendering the answer failed: reported like a failed stage.
         }
     }
-    WriteLog2(kLogModule, L"out CollectInfo");
-    return result;
+    WriteLog(kLogLevelError, kLogModule, L"%s, 收集或添加主体路径或者保存信息失败，err[%ld]",
+             L"ZylDBCollectImpl::CollectInfo", static_cast<long>(GetLastError()));
+    return false;
 }
 
 bool ZylDBCollectImpl::_RunScript(Json::Value& document)
@@ -131,18 +152,16 @@ bool ZylDBCollectImpl::_RunScript(Json::Value& document)
     }
     char* buffer = nullptr;
     int length = 0;
+    // Every buffer the module handed out goes back to it, whatever happens next.
+    ScriptBufferRelease release(releaseDpInfo, buffer);
     if (!_CallGetDpInfo(&buffer, &length)) {
         return false;
     }
-    // Every buffer the module handed out goes back to it, whatever its length.
-    std::string text;
-    if (buffer != nullptr && length > 0) {
-        text.assign(buffer, static_cast<size_t>(length));
+    if (buffer == nullptr || length <= 0) {
+        return false;
     }
-    if (buffer != nullptr) {
-        releaseDpInfo(buffer);
-    }
-    if (length <= 0) {
+    const std::string text(buffer, static_cast<size_t>(length));
+    if (!release.Release()) {
         return false;
     }
     // Ill-formed UTF-8 is replaced here, before it can take valid bytes with it.
@@ -161,8 +180,7 @@ bool ZylDBCollectImpl::_CallGetDpInfo(char** buffer, int* length)
 
 bool ZylDBCollectImpl::_SaveCollectInfo(Json::Value document)
 {
-    if (UploadCopyWanted()) {
-        WriteJsonFile(kUploadFile, document);
-    }
-    return ReplaceJsonFile(dataFilePath, document);
+    const std::string bytes = StoredDocumentBytes(document);
+    WriteDebugCopy(bytes);
+    return SaveDataFile(dataFilePath, bytes);
 }

@@ -16,10 +16,11 @@
 // without the plug-in: after such a fault the module's state cannot be trusted, and
 // carrying on would hide memory corruption.
 //
-// The abort interception replaces the process's SIGABRT handler for the duration
-// of the call; the host runs one collection pass at a time, so guarded calls do not
-// overlap. An abort on another thread during the call is passed to the handler
-// that was installed before.
+// The abort interception is the C runtime's SIGABRT handler. It is installed while
+// at least one guarded call runs on any thread (calls may nest and may overlap on
+// several threads) and the handler found before the first of them is put back when
+// the last one ends, on every way out. An abort on a thread that is inside no
+// guarded call goes to that earlier handler.
 //
 // fn must not throw through C frames of the foreign module that need cleanup of
 // their own; it is called with arg and its result is ignored.

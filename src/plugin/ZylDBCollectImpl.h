@@ -50,6 +50,7 @@ public:
 
 private:
     bool CollectPass(char** ppBuffer);
+    bool _CollectAndAnswer(char** ppBuffer);
     bool _RunScript(Json::Value& document);
     bool _CallGetDpInfo(char** buffer, int* length);
     struct ProcSignInfo;

@@ -4,7 +4,11 @@
 
 #include "CollectorScenario.h"
 
+#include <sddl.h>
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 namespace {
@@ -165,6 +169,15 @@ TEST(CollectorPass, ScriptResultsAndFailures)
         {"negative length still releases", "[]", L"negative", false, nullptr, "get,release", nullptr},
         {"C++ exception of our toolchain", "[]", L"throw", false, nullptr, "get", L"call lua error"},
         {"Microsoft C++ exception", "[]", L"raise", false, nullptr, "get", L"call lua error"},
+        {"buffer stored, then our toolchain's exception", "[]", L"store_throw", false, nullptr, "get,release",
+         L"call lua error"},
+        {"buffer stored, then a Microsoft C++ exception", "[]", L"store_raise", false, nullptr, "get,release",
+         L"call lua error"},
+        {"a length the copy cannot hold", "[]", L"huge", false, nullptr, "get,release", nullptr},
+        {"our toolchain's exception from release_dp_info", "[]", L"release_throw", false, nullptr, "get,release",
+         L"call lua error"},
+        {"Microsoft C++ exception from release_dp_info", "[]", L"release_raise", false, nullptr, "get,release",
+         L"call lua error"},
         {"a pass after the failures works", "[]", L"", true, "[]\r\n", "get,release", nullptr},
     };
     for (const auto& c : cases) {
@@ -406,4 +419,135 @@ TEST(CollectorContext, DeleteDataFile)
     lines = scenario.Tree().TakeLog();
     EXPECT_EQ(CountLines(lines, 2, L"out _DelDbCollectFile [1]"), 1u);
     EXPECT_EQ(GetFileAttributesW(scenario.DataFile().c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+namespace {
+
+std::vector<std::wstring> NamesIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if (std::wcscmp(data.cFileName, L".") && std::wcscmp(data.cFileName, L"..")) {
+            names.push_back(data.cFileName);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Pass(void* collector)
+{
+    char* buffer = nullptr;
+    const bool ok = host_collect_info(collector, &buffer) == 1;
+    if (buffer != nullptr) {
+        host_release_info(collector, buffer);
+    }
+    return ok;
+}
+
+}  // namespace
+
+TEST(CollectorSave, StaleTemporariesOfASaveAreRemovedAndNothingElse)
+{
+    CollectorScenario scenario(L"save_stale");
+    void* collector = ReadyCollector(scenario);
+    ASSERT_NE(collector, nullptr);
+    // What killed saves leave (four hex digits), and names that only look alike.
+    for (const wchar_t* name : {L"dpc1a2b.tmp", L"DPCFFFF.TMP", L"dpc12.tmp", L"dpc1a2bc.tmp", L"dpcxyz1.tmp",
+                                L"other.tmp", L"dp_db_collect.dat.042"}) {
+        ASSERT_TRUE(WriteWholeFile(scenario.DataDir() + L"\\" + name, "left"));
+    }
+    ASSERT_TRUE(Pass(collector));
+    const std::vector<std::wstring> expected = {L"dp_db_collect.dat", L"dp_db_collect.dat.042", L"dpc12.tmp",
+                                                L"dpc1a2bc.tmp", L"dpcxyz1.tmp", L"other.tmp"};
+    EXPECT_EQ(NamesIn(scenario.DataDir()), expected);
+}
+
+TEST(CollectorSave, ReplacedDataFileKeepsItsAttributesAndAccessList)
+{
+    CollectorScenario scenario(L"save_keeps");
+    void* collector = ReadyCollector(scenario);
+    ASSERT_NE(collector, nullptr);
+    ASSERT_TRUE(Pass(collector));
+    const std::wstring path = scenario.DataFile();
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)(A;;FR;;;BU)",
+                                                                     SDDL_REVISION_1, &descriptor, nullptr));
+    ASSERT_TRUE(SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, descriptor));
+    LocalFree(descriptor);
+    auto accessList = [&path]() {
+        std::vector<BYTE> bytes(4096);
+        DWORD needed = 0;
+        std::wstring text;
+        wchar_t* sddl = nullptr;
+        if (GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, bytes.data(), 4096, &needed) &&
+            ConvertSecurityDescriptorToStringSecurityDescriptorW(bytes.data(), SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &sddl, nullptr)) {
+            text = sddl;
+            LocalFree(sddl);
+        }
+        return text;
+    };
+    const std::wstring before = accessList();
+    ASSERT_FALSE(before.empty());
+
+    scenario.SetScriptResult("[{\"type\":\"redis\"}]");
+    ASSERT_TRUE(Pass(collector));
+    EXPECT_NE(DataFileText(scenario).find("redis"), std::string::npos);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(accessList(), before);
+}
+
+TEST(CollectorSave, RewriteInPlaceOfAHeldFileCutsALongerOldDocument)
+{
+    CollectorScenario scenario(L"save_in_place_shorter");
+    void* collector = ReadyCollector(scenario);
+    ASSERT_NE(collector, nullptr);
+    scenario.SetScriptResult("[{\"type\":\"redis\",\"ver\":\"7.2.4\",\"data\":[\"c:\\\\a\",\"c:\\\\b\",\"c:\\\\c\"]}]");
+    ASSERT_TRUE(Pass(collector));
+    HANDLE reader = CreateFileW(scenario.DataFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    scenario.SetScriptResult("[]");
+    EXPECT_TRUE(Pass(collector));
+    CloseHandle(reader);
+    EXPECT_EQ(DataFileText(scenario), "[]\r\n");
+    EXPECT_EQ(NamesIn(scenario.DataDir()), std::vector<std::wstring>{L"dp_db_collect.dat"});
+}
+
+TEST(CollectorPass, DebugCopyIsNotWrittenThroughAHardLink)
+{
+    CollectorScenario scenario(L"pass_upload_link");
+    const std::wstring folder = L"c:\\dp_db_collect_upload_open";
+    RemoveTree(folder);
+    ASSERT_TRUE(MakeDirectories(folder));
+    void* collector = ReadyCollector(scenario);
+    ASSERT_NE(collector, nullptr);
+
+    // "upload.json" is a second name of a file elsewhere: nothing is written to it.
+    const std::wstring victim = scenario.Tree().Root() + L"\\victim.txt";
+    ASSERT_TRUE(WriteWholeFile(victim, "victim bytes"));
+    ASSERT_TRUE(CreateHardLinkW((folder + L"\\upload.json").c_str(), victim.c_str(), nullptr));
+    scenario.SetScriptResult("[{\"type\":\"redis\"}]");
+    EXPECT_TRUE(Pass(collector));
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(victim, &bytes));
+    EXPECT_EQ(bytes, "victim bytes");
+    EXPECT_NE(DataFileText(scenario).find("redis"), std::string::npos);
+
+    // Once it is a file of its own again, the copy follows the save.
+    ASSERT_TRUE(DeleteFileW((folder + L"\\upload.json").c_str()));
+    ASSERT_TRUE(WriteWholeFile(folder + L"\\upload.json", "an older and much longer copy than the document"));
+    EXPECT_TRUE(Pass(collector));
+    ASSERT_TRUE(ReadWholeFile(folder + L"\\upload.json", &bytes));
+    EXPECT_EQ(bytes, DataFileText(scenario));
+    RemoveTree(folder);
 }

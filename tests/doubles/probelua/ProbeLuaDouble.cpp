@@ -10,6 +10,14 @@
 //                        throw     a C++ exception out of get_dp_info
 //                        raise     the structured exception a module built with
 //                                  Microsoft's compiler raises for a C++ exception
+//                        store_throw, store_raise
+//                                  get_dp_info stores its buffer and length, then
+//                                  throws or raises as above
+//                        huge      the buffer with a length of 0x7FFFFFFF, far more
+//                                  than it holds
+//                        release_throw, release_raise
+//                                  release_dp_info frees the buffer, then throws or
+//                                  raises as above
 //
 // A second build of this source (TARN_PROBE_NO_RELEASE) lacks release_dp_info.
 #include <windows.h>
@@ -62,18 +70,34 @@ std::string ReadResult()
     return bytes;
 }
 
+// The two ways a module fails with a C++ exception: our toolchain's, or the
+// structured exception of Microsoft's runtime.
+void Fail(const std::wstring& how)
+{
+    if (how == L"throw") {
+        throw std::runtime_error("script failed");
+    }
+    if (how == L"raise") {
+        RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    }
+}
+
+// The mode's failure when it names this stage ("store_", "release_").
+void FailAfter(const wchar_t* stage, const std::wstring& mode)
+{
+    const std::wstring prefix(stage);
+    if (mode.compare(0, prefix.size(), prefix) == 0) {
+        Fail(mode.substr(prefix.size()));
+    }
+}
+
 }  // namespace
 
 extern "C" int __cdecl get_dp_info(char** buffer, int* length)
 {
     Trace("get");
     const std::wstring mode = Env(L"TARN_PROBE_MODE");
-    if (mode == L"throw") {
-        throw std::runtime_error("script failed");
-    }
-    if (mode == L"raise") {
-        RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-    }
+    Fail(mode);
     const std::string bytes = ReadResult();
     char* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
     if (copy == nullptr) {
@@ -87,7 +111,10 @@ extern "C" int __cdecl get_dp_info(char** buffer, int* length)
         *length = 0;
     } else if (mode == L"negative") {
         *length = -1;
+    } else if (mode == L"huge") {
+        *length = 0x7FFFFFFF;
     }
+    FailAfter(L"store_", mode);
     return 1;
 }
 
@@ -96,6 +123,7 @@ extern "C" int __cdecl release_dp_info(char* buffer)
 {
     Trace("release");
     std::free(buffer);
+    FailAfter(L"release_", Env(L"TARN_PROBE_MODE"));
     return 1;
 }
 #endif

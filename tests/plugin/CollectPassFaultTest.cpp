@@ -1,0 +1,150 @@
+// A collection pass in which one allocation fails, for each allocation of the
+// pass in turn: whatever throws (the JSON library, the subject configuration, the
+// save, the answer), the pass ends with its failure line and "out CollectInfo",
+// and the data file holds a whole document. The collector is linked in directly,
+// so that this program's allocator is the one it allocates from.
+#include <gtest/gtest.h>
+
+#include "CollectorScenario.h"
+
+#include "plugin/ZylDBCollectImpl.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Counts the allocations of the armed thread and fails the one numbered failAt.
+DWORD g_armedThread = 0;
+long g_allocations = 0;
+long g_failAt = 0;
+bool g_failed = false;
+
+bool FailThisAllocation()
+{
+    if (g_armedThread == 0 || GetCurrentThreadId() != g_armedThread) {
+        return false;
+    }
+    if (++g_allocations == g_failAt) {
+        g_failed = true;
+        return true;
+    }
+    return false;
+}
+
+void* Allocate(size_t size)
+{
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+void* operator new(size_t size)
+{
+    void* memory = FailThisAllocation() ? nullptr : Allocate(size);
+    if (memory == nullptr) {
+        throw std::bad_alloc();
+    }
+    return memory;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return FailThisAllocation() ? nullptr : Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return FailThisAllocation() ? nullptr : Allocate(size); }
+// The replacements above and below form one pair over malloc and free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
+
+namespace {
+
+// One pass with the allocation numbered failAt failing (0: none fails).
+bool PassWithFailure(ZylDBCollectImpl& collector, long failAt, long* allocations)
+{
+    char* buffer = nullptr;
+    g_allocations = 0;
+    g_failAt = failAt;
+    g_failed = false;
+    g_armedThread = GetCurrentThreadId();
+    const bool ok = collector.CollectInfo(0, 0, 0, 0, 0, 0, 0, 0, 0, &buffer);
+    g_armedThread = 0;
+    *allocations = g_allocations;
+    EXPECT_EQ(buffer != nullptr, ok);
+    if (buffer != nullptr) {
+        collector.ReleaseInfo(buffer);
+    }
+    return ok;
+}
+
+}  // namespace
+
+TEST(CollectPassFaults, EachFailingAllocationEndsThePassWithItsClosingLines)
+{
+    CollectorScenario scenario(L"pass_alloc_faults");
+    // One subject, a file that exists, so the subject configuration has work.
+    const std::wstring redis = scenario.Tree().Root() + L"\\redis";
+    ASSERT_TRUE(MakeDirectories(redis));
+    ASSERT_TRUE(WriteWholeFile(redis + L"\\redis-server.exe", "MZ"));
+    std::string proc;
+    for (wchar_t c : redis + L"\\redis-server.exe") {
+        proc += c == L'\\' ? std::string("\\\\") : std::string(1, static_cast<char>(c));
+    }
+    const std::wstring rulesDir = scenario.Tree().PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect";
+    ASSERT_TRUE(MakeDirectories(rulesDir));
+    ASSERT_TRUE(WriteWholeFile(rulesDir + L"\\dirprotect.dat",
+                               "{\"None\":[{\"subject\":[{\"dbtype\":\"redis\",\"proc\":\"" + proc +
+                                   "\",\"sign\":[]}]}]}"));
+    scenario.SetScriptResult("[{\"type\":\"redis\",\"ver\":\"7.0\",\"data\":[\"y\"]}]");
+
+    ZylDBCollectImpl collector;
+    ASSERT_TRUE(collector.Init(0));
+    long total = 0;
+    ASSERT_TRUE(PassWithFailure(collector, 0, &total));
+    const std::string stored = DataFileText(scenario);
+    ASSERT_NE(stored.find("redis-server.exe"), std::string::npos);
+    ASSERT_GT(total, 10);
+    scenario.Tree().TakeLog();
+
+    const std::wstring failLine = L"ZylDBCollectImpl::CollectInfo, 收集或添加主体路径或者保存信息失败，err[";
+    const std::wstring allocLine = L"[collect]申请内存失败. len[";
+    const long step = total / 300 + 1;
+    int failedPasses = 0;
+    int changedButTrue = 0;
+    for (long failAt = 1; failAt <= total; failAt += step) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(total));
+        long allocations = 0;
+        const std::string before = DataFileText(scenario);
+        const bool ok = PassWithFailure(collector, failAt, &allocations);
+        const auto lines = scenario.Tree().TakeLog();
+        if (!ok) {
+            ++failedPasses;
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines.back().text, L"out CollectInfo");
+            const std::wstring& reason = lines[lines.size() - 2].text;
+            EXPECT_TRUE(reason.find(failLine) == 0 || reason.find(allocLine) == 0) << "no failure line";
+        }
+        const std::string now = DataFileText(scenario);
+        if (!ok) {
+            // Left as it was, or saved whole before the answer failed.
+            EXPECT_TRUE(now == before || now == stored) << now;
+        } else {
+            // A whole document; a failure that a stage absorbed may change it.
+            Json::Value document;
+            EXPECT_TRUE(Json::Reader().parse(now, document) && document.isArray()) << now;
+            changedButTrue += now != stored;
+        }
+    }
+    EXPECT_GT(failedPasses, 0);
+    std::printf("passes %ld, failed %d, true with another document %d\n", total / step, failedPasses,
+                changedButTrue);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((scenario.DataDir() + L"\\dpc*.tmp").c_str(), &data);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a temporary file was left behind";
+    if (find != INVALID_HANDLE_VALUE) {
+        FindClose(find);
+    }
+}
