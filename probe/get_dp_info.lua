@@ -4,7 +4,8 @@
 --   * services: the server executable that each Win32 service runs, whatever its
 --     start type or state (a stopped or disabled service is still an installation);
 --   * the vendors' own registry keys: the SQL Server instance-name list with each
---     instance's setup key, and the PostgreSQL installations key;
+--     instance's setup key, the PostgreSQL installations key, and the Oracle home
+--     keys (a home without the database server, such as a client home, gives none);
 --   * the uninstall entries of both registry views.
 -- Every piece of evidence must point at a server executable that exists; a service or
 -- key whose executable is gone is left out. Evidence for the same product type and
@@ -22,6 +23,7 @@ local UNINSTALL_KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 local SQL_ROOT_KEY = "SOFTWARE\\Microsoft\\Microsoft SQL Server"
 local SQL_INSTANCES_KEY = SQL_ROOT_KEY .. "\\Instance Names\\SQL"
 local PG_INSTALLATIONS_KEY = "SOFTWARE\\PostgreSQL\\Installations"
+local ORACLE_KEY = "SOFTWARE\\ORACLE"
 
 -- Per product: the executables a service of it runs (lower case), the folder those
 -- lie in below the install directory (nil: the install directory itself), the
@@ -341,6 +343,25 @@ local function from_postgresql_keys()
   end
 end
 
+local function from_oracle_home_keys()
+  local product = PRODUCT_BY_TYPE["oracle"]
+  for _, view in ipairs(VIEWS) do
+    local homes = host.reg_subkeys(view, ORACLE_KEY) or {}
+    table.sort(homes)
+    for _, home in ipairs(homes) do
+      if fold(home):sub(1, 4) == "key_" then
+        local values = host.reg_values(view, ORACLE_KEY .. "\\" .. home)
+        local dir = values and clean_dir(values.ORACLE_HOME)
+        if dir and host.file_exists(join(dir, product.server)) then
+          local found = installation_at(product, dir)
+          found.sources.registry = true
+          found.vendor_ver = found.vendor_ver or normalize_version(values.VERSION)
+        end
+      end
+    end
+  end
+end
+
 ---------------------------------------------------------------------------
 -- Uninstall entries
 
@@ -437,6 +458,7 @@ end
 
 from_sql_server_keys()
 from_postgresql_keys()
+from_oracle_home_keys()
 from_services()
 from_uninstall_entries()
 
