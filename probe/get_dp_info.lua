@@ -262,6 +262,11 @@ local function from_services()
       exe, args = host.split_command_line(binary)
     end
     if exe then
+      -- As the system starts a program: a name without an extension means ".exe".
+      local _, bare = split_path(exe)
+      if not bare:find(".", 1, true) and not host.file_exists(exe) and host.file_exists(exe .. ".exe") then
+        exe = exe .. ".exe"
+      end
       local _, name = split_path(exe)
       for _, product in ipairs(PRODUCTS) do
         if product.exes[fold(name)] and host.file_exists(exe) then
@@ -381,10 +386,12 @@ local function from_uninstall_entries()
     local entries = host.reg_subkeys(view, UNINSTALL_KEY) or {}
     table.sort(entries)
     for _, entry in ipairs(entries) do
-      local values = host.reg_values(view, UNINSTALL_KEY .. "\\" .. entry)
-      local display = values and values.DisplayName
+      -- Most entries belong to other programs: their name alone is read.
+      local path = UNINSTALL_KEY .. "\\" .. entry
+      local display = host.reg_value(view, path, "DisplayName")
       local product = type(display) == "string" and uninstall_product(trim(display))
-      local dir = product and clean_dir(values.InstallLocation)
+      local values = product and host.reg_values(view, path)
+      local dir = values and clean_dir(values.InstallLocation)
       if dir and host.file_exists(join(dir, product.server)) then
         local found = installation_at(product, dir)
         found.sources.uninstall = true
