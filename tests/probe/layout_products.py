@@ -21,7 +21,8 @@ The description is a machine description in the format of tests/probe/fixtures
   "state" is not reproduced.
 
 Drives other than C: get a folder of their own in the prefix. Paths must be
-absolute, with a drive letter, and may not leave their drive; files and folders
+absolute, with a drive letter whose folder lies inside the prefix (never Z:,
+the host's root), and may not leave their drive; files and folders
 below C:\\Windows are the prefix's own and are left as they are.
 Usage: layout_products.py PREFIX DESCRIPTION.json [--wine PATH]
 The prefix must exist (a 64-bit one, made by wineboot).
@@ -63,23 +64,35 @@ def is_system_path(path):
     return drive == "c" and bool(parts) and parts[0].lower() == "windows"
 
 
+def inside(path, folder):
+    real, base = os.path.realpath(path), os.path.realpath(folder)
+    return real == base or real.startswith(base + os.sep)
+
+
 def drive_root(prefix, drive):
-    """The host folder of a drive letter, made (with its dosdevices link) if needed."""
+    """The host folder of a drive letter, made (with its dosdevices link) if needed.
+
+    Only drives whose folder lies inside the prefix are written to: a prefix maps
+    Z: to the host's root, which a description must never reach."""
     if drive == "c":
-        return os.path.join(prefix, "drive_c")
-    link = os.path.join(prefix, "dosdevices", drive + ":")
-    if os.path.lexists(link):
-        return os.path.realpath(link)
-    root = os.path.join(prefix, "drive_" + drive)
-    os.makedirs(root, exist_ok=True)
-    os.symlink(os.path.join("..", "drive_" + drive), link)
+        root = os.path.join(prefix, "drive_c")
+    else:
+        link = os.path.join(prefix, "dosdevices", drive + ":")
+        if os.path.lexists(link):
+            root = os.path.realpath(link)
+        else:
+            root = os.path.join(prefix, "drive_" + drive)
+            os.makedirs(root, exist_ok=True)
+            os.symlink(os.path.join("..", "drive_" + drive), link)
+    if not inside(root, prefix):
+        raise LayoutError("drive %s: lies outside the prefix" % drive.upper())
     return root
 
 
 def host_path(prefix, path):
     """The host path of a Windows path, reusing existing components whatever their case."""
     drive, parts = windows_parts(path)
-    current = drive_root(prefix, drive)
+    root = current = drive_root(prefix, drive)
     for part in parts:
         candidate = os.path.join(current, part)
         if not os.path.exists(candidate) and os.path.isdir(current):
@@ -88,6 +101,8 @@ def host_path(prefix, path):
                     candidate = os.path.join(current, entry)
                     break
         current = candidate
+    if not inside(current, root):
+        raise LayoutError("%r leads outside its drive" % path)
     return current
 
 
