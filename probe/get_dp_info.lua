@@ -27,35 +27,36 @@ local ORACLE_KEY = "SOFTWARE\\ORACLE"
 
 -- Per product: the executables a service of it runs (lower case), the folder those
 -- lie in below the install directory (nil: the install directory itself), the
--- server executable relative to the install directory, and the display names of
--- its uninstall entries (Lua patterns, none: uninstall entries are not used).
+-- server executables relative to the install directory (the current name first),
+-- and the display names of its uninstall entries (Lua patterns, none: uninstall
+-- entries are not used).
 local PRODUCTS = {
   {
     type = "microsoft sql server",
     exes = { ["sqlservr.exe"] = true },
     bin = "binn",
-    server = "Binn\\sqlservr.exe",
+    servers = { "Binn\\sqlservr.exe" },
     uninstall = {},
   },
   {
     type = "mysql",
     exes = { ["mysqld.exe"] = true, ["mysqld-nt.exe"] = true },
     bin = "bin",
-    server = "bin\\mysqld.exe",
+    servers = { "bin\\mysqld.exe", "bin\\mysqld-nt.exe" },
     uninstall = { "^MySQL Server %d" },
   },
   {
     type = "oracle",
     exes = { ["oracle.exe"] = true },
     bin = "bin",
-    server = "bin\\oracle.exe",
+    servers = { "bin\\oracle.exe" },
     uninstall = {},
   },
   {
     type = "mongodb",
     exes = { ["mongod.exe"] = true },
     bin = "bin",
-    server = "bin\\mongod.exe",
+    servers = { "bin\\mongod.exe" },
     uninstall = { "^MongoDB %d" },
   },
   {
@@ -63,14 +64,14 @@ local PRODUCTS = {
     -- The installer's service runs pg_ctl.exe, which starts postgres.exe.
     exes = { ["postgres.exe"] = true, ["pg_ctl.exe"] = true },
     bin = "bin",
-    server = "bin\\postgres.exe",
+    servers = { "bin\\postgres.exe" },
     uninstall = { "^PostgreSQL %d" },
   },
   {
     type = "redis",
     exes = { ["redis-server.exe"] = true },
     bin = nil,
-    server = "redis-server.exe",
+    servers = { "redis-server.exe" },
     uninstall = { "^Redis$", "^Redis on Windows", "^Redis %d" },
   },
 }
@@ -244,6 +245,17 @@ local function install_dir_of(product, exe)
   return clean_dir(dir)
 end
 
+-- The server executable in an install directory, or nil when it holds none.
+local function server_in(product, dir)
+  for _, relative in ipairs(product.servers) do
+    local path = join(dir, relative)
+    if host.file_exists(path) then
+      return path
+    end
+  end
+  return nil
+end
+
 ---------------------------------------------------------------------------
 -- Services
 
@@ -338,7 +350,7 @@ local function from_postgresql_keys()
     for _, id in ipairs(ids) do
       local values = host.reg_values(view, PG_INSTALLATIONS_KEY .. "\\" .. id)
       local dir = values and clean_dir(values["Base Directory"])
-      if dir and host.file_exists(join(dir, product.server)) then
+      if dir and server_in(product, dir) then
         local found = installation_at(product, dir)
         found.sources.registry = true
         found.vendor_ver = found.vendor_ver or normalize_version(values.Version)
@@ -357,7 +369,7 @@ local function from_oracle_home_keys()
       if fold(home):sub(1, 4) == "key_" then
         local values = host.reg_values(view, ORACLE_KEY .. "\\" .. home)
         local dir = values and clean_dir(values.ORACLE_HOME)
-        if dir and host.file_exists(join(dir, product.server)) then
+        if dir and server_in(product, dir) then
           local found = installation_at(product, dir)
           found.sources.registry = true
           found.vendor_ver = found.vendor_ver or normalize_version(values.VERSION)
@@ -392,7 +404,7 @@ local function from_uninstall_entries()
       local product = type(display) == "string" and uninstall_product(trim(display))
       local values = product and host.reg_values(view, path)
       local dir = values and clean_dir(values.InstallLocation)
-      if dir and host.file_exists(join(dir, product.server)) then
+      if dir and server_in(product, dir) then
         local found = installation_at(product, dir)
         found.sources.uninstall = true
         found.uninstall_ver = found.uninstall_ver or normalize_version(values.DisplayVersion)
@@ -418,19 +430,17 @@ local function finish(found)
   local product = found.product
   -- The server executable, spelled as the evidence spells it where it names that
   -- file; a service may run a launcher beside it (PostgreSQL's pg_ctl.exe).
-  local server = join(found.dir, product.server)
   local exe = found.vendor_exe
-  local _, server_name = split_path(product.server)
   if not exe and found.service_exe then
     local _, name = split_path(found.service_exe)
-    if fold(name) == fold(server_name) then
-      exe = found.service_exe
+    for _, relative in ipairs(product.servers) do
+      local _, server_name = split_path(relative)
+      if fold(name) == fold(server_name) then
+        exe = found.service_exe
+      end
     end
   end
-  if not exe and host.file_exists(server) then
-    exe = server
-  end
-  exe = exe or found.service_exe
+  exe = exe or server_in(product, found.dir) or found.service_exe
 
   local ver = found.vendor_ver or resource_version(exe) or found.uninstall_ver
   if not ver then
