@@ -40,9 +40,17 @@ local PRODUCTS = {
   },
   {
     type = "mysql",
-    exes = { ["mysqld.exe"] = true, ["mysqld-nt.exe"] = true },
+    -- Windows distributions of 4.x and 5.0 also carried the -nt, -max, -max-nt and
+    -- -debug servers, and before 4.1.4 the optimised server was mysqld-opt.
+    exes = {
+      ["mysqld.exe"] = true, ["mysqld-nt.exe"] = true, ["mysqld-max.exe"] = true,
+      ["mysqld-max-nt.exe"] = true, ["mysqld-opt.exe"] = true, ["mysqld-debug.exe"] = true,
+    },
     bin = "bin",
-    servers = { "bin\\mysqld.exe", "bin\\mysqld-nt.exe" },
+    servers = {
+      "bin\\mysqld.exe", "bin\\mysqld-nt.exe", "bin\\mysqld-max-nt.exe", "bin\\mysqld-max.exe",
+      "bin\\mysqld-opt.exe",
+    },
     uninstall = { "^MySQL Server %d" },
   },
   {
