@@ -16,6 +16,7 @@ const char kUsage[] =
     "  runmode on|off   switches collection on or off (the plug-in persists the switch)\n"
     "  delete-data      has the plug-in remove its data file\n"
     "  info             checks the plug-in identifier, reads the fixed value, shows the client's files\n"
+    "  discover [MODULE] runs the scripting module's discovery; prints the installations found\n"
     "  --dll PATH       the plug-in to load (default: TarnCollect.dll beside tarn-host.exe)\n";
 
 int Usage(const std::string& problem)
@@ -61,6 +62,9 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"info" && rest == 0) {
         return RunInfo(dllPath);
+    }
+    if (command == L"discover" && rest <= 1) {
+        return RunDiscover(rest == 1 ? std::wstring(argv[next]) : std::wstring());
     }
     return Usage("unknown command or wrong arguments: " + Utf8(command));
 }
