@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <sstream>
+#include <vector>
 #include <string>
 
 namespace {
@@ -217,6 +218,46 @@ TEST(ProbeModule, RealModuleRunsItsScript)
     ASSERT_GT(call.length, 0);
     EXPECT_TRUE(Parse(call.text).isArray());
     EXPECT_TRUE(Parse(ReadOrEmpty(MappingPath(tree))).isMember("discovered"));
+}
+
+// tarn-host discover, as a user runs it against a module.
+TEST(TarnHostDiscover, PrintsTheInstallationsOrNamesTheFailedStep)
+{
+    ClientTree tree(L"probe_discover");
+    const std::wstring variants = TestBinDir() + L"probe-variants\\";
+    // A module whose bytes changed after signing is not loaded.
+    const std::wstring tampered = tree.Root() + L"\\ProbeLua.dll";
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(variants + L"fixed_result\\ProbeLua.dll", &bytes));
+    bytes[bytes.size() / 2] ^= 0x5A;
+    ASSERT_TRUE(WriteWholeFile(tampered, bytes));
+    struct Case {
+        std::wstring module;
+        int status;
+        std::vector<std::string> out;
+        std::string err;
+    } cases[] = {
+        {variants + L"fixed_result\\ProbeLua.dll", 0,
+         {"type                  version      directories                              source",
+          "microsoft sql server  15.0.2000.5  C:\\SQL\\MSSQL15.NAMED\\MSSQL               registry",
+          "mysql                 8.0.36       C:\\Program Files\\MySQL\\MySQL Server 8.0  service"},
+         ""},
+        {variants + L"raise\\ProbeLua.dll", 1, {}, "tarn-host: get_dp_info: discovery failed: no result (length 0)"},
+        {tampered, 1, {}, "has no module signature this build trusts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.module));
+        const std::wstring outFile = tree.Root() + L"\\out.txt";
+        const std::wstring errFile = tree.Root() + L"\\err.txt";
+        const int status =
+            RunToolWithOutput(L"\"" + TestBinDir() + L"tarn-host.exe\" discover \"" + c.module + L"\"", outFile, errFile);
+        EXPECT_EQ(status, c.status);
+        const std::string out = ReadOrEmpty(outFile);
+        for (const std::string& line : c.out) {
+            EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\nin\n" << out;
+        }
+        EXPECT_NE(ReadOrEmpty(errFile).find(c.err), std::string::npos) << ReadOrEmpty(errFile);
+    }
 }
 
 }  // namespace

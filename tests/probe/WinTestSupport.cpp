@@ -32,14 +32,22 @@ std::wstring Wide(const std::string& text)
     return out;
 }
 
-int RunTool(const std::wstring& commandLine)
+namespace {
+
+int Run(const std::wstring& commandLine, HANDLE out, HANDLE err)
 {
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
+    if (out != nullptr) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+    }
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, out != nullptr, CREATE_NO_WINDOW, nullptr, nullptr,
                         &startup, &process)) {
         return -1;
     }
@@ -51,6 +59,30 @@ int RunTool(const std::wstring& commandLine)
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     return static_cast<int>(code);
+}
+
+UniqueFile InheritableFile(const std::wstring& path)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+int RunTool(const std::wstring& commandLine)
+{
+    return Run(commandLine, nullptr, nullptr);
+}
+
+int RunToolWithOutput(const std::wstring& commandLine, const std::wstring& outFile, const std::wstring& errFile)
+{
+    UniqueFile out = InheritableFile(outFile);
+    UniqueFile err = InheritableFile(errFile);
+    if (!out || !err) {
+        return -1;
+    }
+    return Run(commandLine, out.get(), err.get());
 }
 
 std::string LuaQuote(const std::string& text)

@@ -12,6 +12,9 @@ std::wstring Wide(const std::string& text);
 // returns its exit code, or -1 when it could not be started or did not end.
 int RunTool(const std::wstring& commandLine);
 
+// The same, with the program's standard output and error written to files.
+int RunToolWithOutput(const std::wstring& commandLine, const std::wstring& outFile, const std::wstring& errFile);
+
 // A Lua string literal holding text.
 std::string LuaQuote(const std::string& text);
 
