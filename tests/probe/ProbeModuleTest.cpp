@@ -260,4 +260,39 @@ TEST(TarnHostDiscover, PrintsTheInstallationsOrNamesTheFailedStep)
     }
 }
 
+// The collector drives the module through a whole pass; a failed discovery keeps
+// the stored document of the last good pass.
+TEST(CollectionPass, StoresWhatTheModuleFoundAndKeepsItWhenDiscoveryFails)
+{
+    ClientTree tree(L"probe_pass");
+    ASSERT_TRUE(tree.InstallOstLog());
+    ASSERT_TRUE(tree.InstallModule(L"probe-variants\\fixed_result\\ProbeLua.dll", tree.PelorHostDir(), L"ProbeLua.dll"));
+    const std::wstring dataDir = tree.PelorHostDir() + L"\\hxEng\\CollectInfo\\data";
+    const std::wstring iniDir = tree.HxTrayDir() + L"\\HxClient\\config\\data";
+    ASSERT_TRUE(MakeDirectories(dataDir));
+    ASSERT_TRUE(MakeDirectories(iniDir));
+    ASSERT_TRUE(WriteWholeFile(iniDir + L"\\beaswitch.dat", "[global_switch]\r\ndb_runmode=1\r\n"));
+    const std::wstring collect = L"\"" + TestBinDir() + L"tarn-host.exe\" collect";
+    const std::wstring outFile = tree.Root() + L"\\out.txt";
+    const std::wstring errFile = tree.Root() + L"\\err.txt";
+
+    ASSERT_EQ(RunToolWithOutput(collect, outFile, errFile), 0) << ReadOrEmpty(errFile);
+    const std::string stored = ReadOrEmpty(dataDir + L"\\dp_db_collect.dat");
+    const Json::Value document = Parse(stored);
+    ASSERT_EQ(document.size(), 3u);
+    EXPECT_EQ(document[1]["instance"].asString(), "NAMED");
+    EXPECT_EQ(document[2]["type"].asString(), "mysql");
+    EXPECT_EQ(document[2]["ver"].asString(), "8.0.36");
+    for (const Json::Value& installation : document) {
+        EXPECT_TRUE(installation["allow_process"].isArray());
+    }
+    EXPECT_EQ(Parse(ReadOrEmpty(MappingPath(tree)))["discovered"].size(), 2u);
+
+    const std::string mapping = ReadOrEmpty(MappingPath(tree));
+    ASSERT_TRUE(tree.InstallModule(L"probe-variants\\raise\\ProbeLua.dll", tree.PelorHostDir(), L"ProbeLua.dll"));
+    EXPECT_EQ(RunToolWithOutput(collect, outFile, errFile), 1);
+    EXPECT_EQ(ReadOrEmpty(dataDir + L"\\dp_db_collect.dat"), stored);
+    EXPECT_EQ(ReadOrEmpty(MappingPath(tree)), mapping);
+}
+
 }  // namespace
