@@ -195,12 +195,21 @@ const char* StateName(DWORD state)
     }
 }
 
-// The configuration of one service; Missing when it went away meanwhile.
+// A service that went away meanwhile, or whose security withholds its configuration
+// from this account, is left out of the list: one protected service elsewhere on
+// the machine must not keep every database server from being found.
+HostStatus ServiceQueryStatus(DWORD error)
+{
+    return error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_ACCESS_DENIED ? HostStatus::Missing
+                                                                                : HostStatus::Failed;
+}
+
+// The configuration of one service.
 HostStatus QueryConfig(SC_HANDLE manager, const wchar_t* name, ServiceEntry& entry)
 {
     UniqueServiceHandle service(OpenServiceW(manager, name, SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
     if (!service) {
-        return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? HostStatus::Missing : HostStatus::Failed;
+        return ServiceQueryStatus(GetLastError());
     }
     std::vector<BYTE> data;
     const DWORD status = SizedQuery(data, 4096, kServiceConfigCap, [&](BYTE* buffer, DWORD& size) {
@@ -212,8 +221,11 @@ HostStatus QueryConfig(SC_HANDLE manager, const wchar_t* name, ServiceEntry& ent
         size = needed;
         return error;
     });
-    if (status != ERROR_SUCCESS || data.size() < sizeof(QUERY_SERVICE_CONFIGW)) {
-        return status == ERROR_SERVICE_DOES_NOT_EXIST ? HostStatus::Missing : HostStatus::Failed;
+    if (status != ERROR_SUCCESS) {
+        return ServiceQueryStatus(status);
+    }
+    if (data.size() < sizeof(QUERY_SERVICE_CONFIGW)) {
+        return HostStatus::Failed;
     }
     // On success the whole capacity belongs to the answer: its strings follow the
     // structure in the same buffer.
