@@ -17,3 +17,8 @@ int RunDeleteData(const std::wstring& dllPath);
 // The identifier check of CreateObject, GetFixedValue, and where the client's
 // files are.
 int RunInfo(const std::wstring& dllPath);
+
+// get_dp_info of the scripting module at modulePath (default: the client's
+// ProbeLua.dll, else the build's probe\ProbeLua.dll beside this program), after its
+// module signature check; prints the installations as a table.
+int RunDiscover(const std::wstring& modulePath);

@@ -15,13 +15,14 @@ add_executable(tarn-host
   ${_tarn_host_dir}/HostCommands.cpp
   ${_tarn_host_dir}/HostOutput.cpp
   ${_tarn_host_dir}/ClientFiles.cpp
+  ${_tarn_host_dir}/DiscoverCommand.cpp
   ${CMAKE_SOURCE_DIR}/tests/host/host_view.c
 )
 target_include_directories(tarn-host PRIVATE
   ${_tarn_host_dir}
   ${CMAKE_SOURCE_DIR}/tests/host
   ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tarn-host PRIVATE tarn_jsoncpp version)
+target_link_libraries(tarn-host PRIVATE tarn_jsoncpp tarn_modsig version)
 target_link_options(tarn-host PRIVATE -municode)
 tarn_add_version_resource(tarn-host "TarnCollect demo host")
 add_dependencies(tarn-host TarnCollect)

@@ -17,6 +17,7 @@ const char kUsage[] =
     "  delete-data      has the plug-in remove its data file\n"
     "  info             checks the plug-in identifier, reads the fixed value and the plug-in's version,\n"
     "                   shows the client's files\n"
+    "  discover [MODULE] runs the scripting module's discovery; prints the installations found\n"
     "  --dll PATH       the plug-in to load (default: TarnCollect.dll beside tarn-host.exe)\n";
 
 int Usage(const std::string& problem)
@@ -62,6 +63,9 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"info" && rest == 0) {
         return RunInfo(dllPath);
+    }
+    if (command == L"discover" && rest <= 1) {
+        return RunDiscover(rest == 1 ? std::wstring(argv[next]) : std::wstring());
     }
     return Usage("unknown command or wrong arguments: " + Utf8(command));
 }

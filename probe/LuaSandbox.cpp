@@ -1,0 +1,173 @@
+#include "LuaSandbox.h"
+
+#include <cstdlib>
+
+namespace {
+
+// The hook runs every kHookStep instructions while within the budget.
+constexpr int kHookStep = 1000;
+
+// A request beyond the cap is refused. Lua answers a refusal with an emergency
+// collection and asks once more for the same block and size; only when that retry
+// is refused too, or something else happens before it, does the cap count as
+// exceeded. Frees and shrinks are never refused.
+void* CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSize)
+{
+    auto* accounting = static_cast<LuaSandbox::Accounting*>(ud);
+    // Without a block, oldSize names the kind of object, not a size.
+    const std::size_t held = block != nullptr ? oldSize : 0;
+    if (newSize == 0) {
+        std::free(block);
+        accounting->used -= held;
+        return nullptr;
+    }
+    if (newSize > held) {
+        const bool retry = accounting->refusalPending && block == accounting->refusedBlock &&
+                           newSize == accounting->refusedSize;
+        if (accounting->refusalPending) {
+            accounting->refusalPending = false;
+            if (!retry) {
+                accounting->memoryExceeded = true;
+            }
+        }
+        const std::size_t growth = newSize - held;
+        if (growth > accounting->cap || accounting->used + growth > accounting->cap) {
+            if (retry || accounting->memoryExceeded) {
+                accounting->memoryExceeded = true;
+            } else {
+                accounting->refusalPending = true;
+                accounting->refusedBlock = block;
+                accounting->refusedSize = newSize;
+            }
+            return nullptr;
+        }
+    }
+    void* resized = std::realloc(block, newSize);
+    if (resized == nullptr) {
+        accounting->memoryExceeded = true;
+        return nullptr;
+    }
+    accounting->used = accounting->used - held + newSize;
+    return resized;
+}
+
+void CountHook(lua_State* L, lua_Debug*)
+{
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    auto* accounting = static_cast<LuaSandbox::Accounting*>(ud);
+    accounting->executed += kHookStep;
+    if (accounting->executed > accounting->budget) {
+        accounting->budgetExceeded = true;
+    }
+    if (accounting->refusalPending) {
+        accounting->memoryExceeded = true;
+    }
+    if (accounting->budgetExceeded || accounting->memoryExceeded || accounting->closing) {
+        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+        luaL_error(L, "%s", accounting->closing ? "the script has ended"
+                            : accounting->budgetExceeded ? "instruction budget exhausted"
+                                                         : "memory cap exceeded");
+    }
+}
+
+// Opens the allowed libraries and takes out of the base library what would reach
+// outside text, the host's streams or the collector.
+int OpenLibraries(lua_State* L)
+{
+    static const luaL_Reg kLibraries[] = {
+        {LUA_GNAME, luaopen_base},       {LUA_STRLIBNAME, luaopen_string}, {LUA_TABLIBNAME, luaopen_table},
+        {LUA_MATHLIBNAME, luaopen_math}, {LUA_UTF8LIBNAME, luaopen_utf8},
+    };
+    for (const luaL_Reg& library : kLibraries) {
+        luaL_requiref(L, library.name, library.func, 1);
+        lua_pop(L, 1);
+    }
+    static const char* const kRemoved[] = {"dofile", "loadfile", "load", "collectgarbage", "print", "warn"};
+    for (const char* name : kRemoved) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+    }
+    return 0;
+}
+
+}  // namespace
+
+LuaSandbox::LuaSandbox(const SandboxLimits& limits)
+{
+    accounting_.cap = limits.memoryBytes;
+    accounting_.budget = limits.instructions;
+    state_ = lua_newstate(CappedAlloc, &accounting_);
+    if (state_ == nullptr) {
+        return;
+    }
+    lua_sethook(state_, CountHook, LUA_MASKCOUNT, kHookStep);
+    std::string error;
+    if (!Call(OpenLibraries, nullptr, 0, error)) {
+        lua_close(state_);
+        state_ = nullptr;
+    }
+}
+
+LuaSandbox::~LuaSandbox()
+{
+    if (state_ != nullptr) {
+        // Finalizers the script left behind run during the close; each ends at its
+        // first instruction.
+        accounting_.closing = true;
+        lua_sethook(state_, CountHook, LUA_MASKCOUNT, 1);
+        lua_close(state_);
+    }
+}
+
+bool LuaSandbox::Call(lua_CFunction function, void* argument, int nresults, std::string& error)
+{
+    if (state_ == nullptr || !lua_checkstack(state_, 2)) {
+        error = "no Lua state";
+        return false;
+    }
+    lua_pushcfunction(state_, function);
+    lua_pushlightuserdata(state_, argument);
+    return Finish(lua_pcall(state_, 1, nresults, 0), error);
+}
+
+bool LuaSandbox::CallTop(int nresults, std::string& error)
+{
+    if (state_ == nullptr || lua_gettop(state_) < 2) {
+        error = "no Lua state";
+        return false;
+    }
+    return Finish(lua_pcall(state_, 1, nresults, 0), error);
+}
+
+bool LuaSandbox::Finish(int status, std::string& error)
+{
+    if (status == LUA_OK) {
+        if (ExceededLimit() == nullptr) {
+            return true;
+        }
+        error = ExceededLimit();
+        return false;
+    }
+    if (ExceededLimit() != nullptr) {
+        error = ExceededLimit();
+    } else if (lua_type(state_, -1) == LUA_TSTRING) {
+        // A string error object converts without allocating.
+        error = lua_tostring(state_, -1);
+    } else {
+        error = "the script raised an error that is not a text";
+    }
+    lua_pop(state_, 1);
+    return false;
+}
+
+const char* LuaSandbox::ExceededLimit() const
+{
+    if (accounting_.memoryExceeded || accounting_.refusalPending) {
+        return "memory cap exceeded";
+    }
+    if (accounting_.budgetExceeded) {
+        return "instruction budget exhausted";
+    }
+    return nullptr;
+}

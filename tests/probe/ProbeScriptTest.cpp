@@ -1,0 +1,358 @@
+// The discovery script and its sandbox without Windows: the script compiled into
+// the module runs against each machine description of the fixtures folder, and
+// small scripts of these tests probe the limits, the host API's argument checks
+// and the check of the result.
+#include "CommandLine.h"
+#include "Discovery.h"
+#include "FakeHost.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern const EmbeddedText kDiscoveryScript;
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << "\n" << text;
+    return value;
+}
+
+DiscoveryResult RunText(IHostApi& host, const std::string& script, const SandboxLimits& limits = SandboxLimits())
+{
+    const EmbeddedText text{"=test", reinterpret_cast<const unsigned char*>(script.data()), script.size()};
+    return RunDiscovery(host, text, limits);
+}
+
+std::vector<std::string> FixtureFiles()
+{
+    std::vector<std::string> files;
+    if (DIR* dir = opendir(TARN_PROBE_FIXTURE_DIR)) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+                files.push_back(std::string(TARN_PROBE_FIXTURE_DIR) + "/" + name);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(DiscoveryScript, MatchesEveryFixture)
+{
+    const std::vector<std::string> files = FixtureFiles();
+    ASSERT_FALSE(files.empty()) << "no fixtures in " << TARN_PROBE_FIXTURE_DIR;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const Json::Value fixture = ParseJson(ReadText(file));
+        FakeHost host(fixture);
+        const DiscoveryResult result = RunDiscovery(host, kDiscoveryScript);
+        if (fixture.get("expect_error", false).asBool()) {
+            EXPECT_FALSE(result.ok) << "the script should have raised; it returned\n" << result.json;
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << result.error;
+        const Json::Value found = ParseJson(result.json);
+        const Json::Value& expect = fixture["expect"];
+        ASSERT_TRUE(found.isArray());
+        ASSERT_EQ(found.size(), expect.size()) << result.json;
+        for (Json::ArrayIndex i = 0; i < expect.size(); ++i) {
+            for (const std::string& member : expect[i].getMemberNames()) {
+                EXPECT_EQ(found[i][member], expect[i][member])
+                    << "installation " << i << " member " << member << " in\n" << result.json;
+            }
+        }
+    }
+}
+
+TEST(DiscoveryScript, FailsWhenTheServiceManagerCannotBeRead)
+{
+    // Failing to look must not read as "nothing installed".
+    FakeHost host{Json::Value(Json::objectValue)};
+    host.failing = "services";
+    const DiscoveryResult result = RunDiscovery(host, kDiscoveryScript);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.json.empty());
+}
+
+// ---- Limits -----------------------------------------------------------------
+
+TEST(Sandbox, RunawayScriptsEndInBoundedTimeWithNoResult)
+{
+    struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"loop_forever.lua", "instruction budget exhausted"},
+        {"allocate_forever.lua", "memory cap exceeded"},
+        {"raise.lua", "the registry layout is not one this script knows"},
+    };
+    SandboxLimits limits;
+    limits.memoryBytes = 8u << 20;
+    limits.instructions = 20000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        FakeHost host{Json::Value(Json::objectValue)};
+        const auto start = std::chrono::steady_clock::now();
+        const DiscoveryResult result =
+            RunText(host, ReadText(std::string(TARN_PROBE_SCRIPT_DIR) + "/" + c.script), limits);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.json.empty());
+        EXPECT_TRUE(result.mapping.empty());
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+        EXPECT_LT(seconds, 20.0);
+    }
+}
+
+TEST(Sandbox, MemoryFreedByTheCollectorDoesNotCount)
+{
+    // Garbage far beyond the cap in total, never more than a little at once.
+    SandboxLimits limits;
+    limits.memoryBytes = 4u << 20;
+    FakeHost host{Json::Value(Json::objectValue)};
+    const DiscoveryResult result = RunText(host,
+                                           "for i = 1, 20000 do local t = { string.rep('y', 4096) .. i } end\n"
+                                           "return {}",
+                                           limits);
+    EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST(Sandbox, OnlyTheAllowedLibrariesAreThere)
+{
+    FakeHost host{Json::Value(Json::objectValue)};
+    const DiscoveryResult result = RunText(host, R"(
+        for _, name in ipairs({ "io", "os", "package", "debug", "require", "load", "loadfile", "dofile",
+                                "collectgarbage", "print", "warn", "coroutine" }) do
+          if _G[name] ~= nil then error("reachable: " .. name) end
+        end
+        for _, name in ipairs({ "string", "table", "math", "utf8", "host", "pcall", "pairs" }) do
+          if _G[name] == nil then error("missing: " .. name) end
+        end
+        return {})");
+    EXPECT_TRUE(result.ok) << result.error;
+}
+
+// ---- Host API ---------------------------------------------------------------
+
+TEST(HostApi, BadArgumentsRaise)
+{
+    const char* const calls[] = {
+        "host.reg_subkeys(16, 'SOFTWARE')",
+        "host.reg_values('64', {})",
+        "host.reg_value(64, 'SOFTWARE')",
+        "host.file_exists('C:\\\\a\\0b.exe')",
+        "host.dir_exists('C:\\\\\\xff')",
+        "host.file_version()",
+        "host.split_command_line(nil)",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        FakeHost host{Json::Value(Json::objectValue)};
+        const DiscoveryResult result = RunText(host, std::string(call) + "\nreturn {}");
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("bad argument"), std::string::npos) << result.error;
+    }
+}
+
+TEST(HostApi, AnswersFromTheMachine)
+{
+    const Json::Value machine = ParseJson(R"({
+        "registry": { "64": { "SOFTWARE\\Vendor\\Server\\15": { "Version": "15.4", "Port": 5432,
+                                                               "Paths": ["C:\\a", "C:\\b"], "": "default" } },
+                      "32": { } },
+        "services": [ { "name": "svc", "display": "Svc", "binary": "C:\\x.exe", "start": "disabled",
+                        "state": "paused" } ],
+        "files": { "C:\\Program Files\\Vendor\\bin\\server.exe": { "file": "1.2.3.4", "product": "1.2" },
+                   "C:\\plain.exe": { } } })");
+    FakeHost host(machine);
+    const DiscoveryResult result = RunText(host, R"(
+        local function check(ok, what) if not ok then error(what, 0) end end
+        local keys = host.reg_subkeys(64, "software\\vendor\\server")
+        check(#keys == 1 and keys[1] == "15", "subkeys")
+        check(host.reg_subkeys(32, "SOFTWARE\\Vendor") == nil, "other view")
+        check(#host.reg_subkeys(64, "SOFTWARE\\Vendor\\Server\\15") == 0, "leaf")
+        local v = host.reg_values(64, "SOFTWARE\\Vendor\\Server\\15")
+        check(v.Version == "15.4" and v.Port == 5432 and v.Paths[2] == "C:\\b" and v[""] == "default", "values")
+        check(next(host.reg_values(64, "SOFTWARE\\Vendor")) == nil, "ancestor without values")
+        check(host.reg_value(64, "SOFTWARE\\Vendor\\Server\\15", "port") == 5432, "one value")
+        check(host.reg_value(64, "SOFTWARE\\Vendor\\Server\\15", "none") == nil, "missing value")
+        local s = host.services()[1]
+        check(s.name == "svc" and s.binary == "C:\\x.exe" and s.start == "disabled" and s.state == "paused", "service")
+        local fv = host.file_version("c:\\program files\\vendor\\bin\\SERVER.exe")
+        check(fv.file == "1.2.3.4" and fv.product == "1.2", "version")
+        check(host.file_version("C:\\plain.exe") == nil and host.file_version("C:\\none.exe") == nil, "no version")
+        check(host.file_exists("C:\\plain.exe") and not host.file_exists("C:\\Program Files"), "file")
+        check(host.dir_exists("C:\\Program Files\\Vendor") and not host.dir_exists("C:\\plain.exe"), "dir")
+        check(host.split_command_line("   ") == nil, "empty line")
+        return {})");
+    EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST(HostApi, RegistryFailureFailsTheRun)
+{
+    FakeHost host{Json::Value(Json::objectValue)};
+    host.failing = "registry";
+    const DiscoveryResult result = RunText(host, "host.reg_subkeys(64, 'SOFTWARE')\nreturn {}");
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("host.reg_subkeys: could not read SOFTWARE"), std::string::npos) << result.error;
+}
+
+TEST(CommandLine, SplitsAsTheSystemResolves)
+{
+    const std::vector<std::string> files = {
+        "C:\\Program Files\\PostgreSQL\\15\\bin\\pg_ctl.exe",
+        "C:\\Program Files\\Redis\\redis-server.exe",
+        "C:\\Tools\\run",
+    };
+    auto exists = [&](const std::string& path) {
+        return std::find(files.begin(), files.end(), path) != files.end();
+    };
+    struct Case {
+        const char* line;
+        const char* exe;
+        const char* args;
+    } cases[] = {
+        {"\"C:\\Program Files\\Redis\\redis-server.exe\" --service-run redis.conf",
+         "C:\\Program Files\\Redis\\redis-server.exe", "--service-run redis.conf"},
+        {"\"C:\\Program Files\\My App\\a.exe\"", "C:\\Program Files\\My App\\a.exe", ""},
+        {"\"C:\\No Close\\a.exe -x", "C:\\No Close\\a.exe -x", ""},
+        {"C:\\Program Files\\PostgreSQL\\15\\bin\\pg_ctl.exe runservice -N \"postgresql-x64-15\"",
+         "C:\\Program Files\\PostgreSQL\\15\\bin\\pg_ctl.exe", "runservice -N \"postgresql-x64-15\""},
+        {"C:\\Program Files\\PostgreSQL\\15\\bin\\pg_ctl runservice",
+         "C:\\Program Files\\PostgreSQL\\15\\bin\\pg_ctl.exe", "runservice"},
+        {"C:\\Program Files\\Redis\\redis-server.exe", "C:\\Program Files\\Redis\\redis-server.exe", ""},
+        {"C:\\Tools\\run  -a", "C:\\Tools\\run", "-a"},
+        {"C:\\Missing Dir\\server.exe --flag", "C:\\Missing", "Dir\\server.exe --flag"},
+        {"  C:\\x.exe", "C:\\x.exe", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string exe = "untouched";
+        std::string args = "untouched";
+        ASSERT_TRUE(SplitCommandLine(c.line, exists, exe, args));
+        EXPECT_EQ(exe, c.exe);
+        EXPECT_EQ(args, c.args);
+    }
+    for (const char* blank : {"", "   ", "\t"}) {
+        std::string exe = "untouched";
+        std::string args = "untouched";
+        EXPECT_FALSE(SplitCommandLine(blank, exists, exe, args));
+        EXPECT_EQ(exe, "untouched");
+    }
+}
+
+// ---- The result -------------------------------------------------------------
+
+TEST(Result, ShapesTheCollectorCannotUseFailTheRun)
+{
+    const char* const results[] = {
+        "nil",
+        "'[]'",
+        "{ [2] = { type = 'mysql', ver = '8.0', data = {} } }",
+        "{ { type = 'mysql', ver = '8.0', data = {} }, x = 1 }",
+        "{ { type = 'sqlite', ver = '3.0', data = {} } }",
+        "{ { type = 'mysql', data = {} } }",
+        "{ { type = 'mysql', ver = '8.0.', data = {} } }",
+        "{ { type = 'mysql', ver = '8..0', data = {} } }",
+        "{ { type = 'mysql', ver = 'v8', data = {} } }",
+        "{ { type = 'mysql', ver = '8.0' } }",
+        "{ { type = 'mysql', ver = '8.0', data = { 'C:\\\\a', 5 } } }",
+        "{ { type = 'mysql', ver = '8.0', data = { '' } } }",
+        "{ { type = 'mysql', ver = '8.0', data = {}, port = 3.5 } }",
+        "{ { type = 'mysql', ver = '8.0', data = {}, [1] = 'x' } }",
+        "{ { type = 'mysql', ver = '8.0', data = { 'C:\\\\\\xff' } } }",
+        "{ { type = 'mysql', ver = '8.0', data = {}, nested = { a = 1 } } }",
+    };
+    for (const char* value : results) {
+        SCOPED_TRACE(value);
+        FakeHost host{Json::Value(Json::objectValue)};
+        const DiscoveryResult result = RunText(host, std::string("return ") + value);
+        EXPECT_FALSE(result.ok) << result.json;
+        EXPECT_TRUE(result.json.empty());
+    }
+}
+
+TEST(Result, EncodesJsonAndTheInstallKeys)
+{
+    FakeHost host{Json::Value(Json::objectValue)};
+    const DiscoveryResult result = RunText(host, R"(
+        local hidden = setmetatable({}, { __index = function() return "from a metatable" end })
+        return {
+          { type = "microsoft sql server", ver = "15.0.2000.5", data = { "C:\\SQL\\MSSQL15.A\\MSSQL" },
+            instance = "A", service = "MSSQL$A" },
+          { type = "microsoft sql server", ver = "15.0.2000.5", data = { "C:\\SQL\\MSSQL15.B\\MSSQL", "c:\\sql\\mssql15.a\\mssql" } },
+          { type = "mysql", ver = "8.0.36", data = { "C:\\My \"quoted\"\\dir\tx", "D:\\Données" }, note = "line\nbreak",
+            running = true, port = 3306 },
+          { type = "redis", ver = "7", data = {} },
+        })");
+    ASSERT_TRUE(result.ok) << result.error;
+    const Json::Value found = ParseJson(result.json);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0]["instance"].asString(), "A");
+    EXPECT_EQ(found[2]["data"][0].asString(), "C:\\My \"quoted\"\\dir\tx");
+    EXPECT_EQ(found[2]["data"][1].asString(), "D:\\Donn\xc3\xa9" "es");
+    EXPECT_EQ(found[2]["note"].asString(), "line\nbreak");
+    EXPECT_EQ(found[2]["port"].asInt(), 3306);
+    EXPECT_TRUE(found[2]["running"].asBool());
+    EXPECT_TRUE(found[3]["data"].isArray());
+    EXPECT_EQ(found[3]["data"].size(), 0u);
+
+    // One key per type and version, directories joined without case duplicates; no
+    // key for an installation without directories.
+    ASSERT_EQ(result.mapping.size(), 2u);
+    EXPECT_EQ(result.mapping[0].first, "%1_15.0.2000.5_install%");
+    const Json::Value sql = ParseJson(result.mapping[0].second);
+    ASSERT_EQ(sql.size(), 2u);
+    EXPECT_EQ(sql[0].asString(), "C:\\SQL\\MSSQL15.A\\MSSQL");
+    EXPECT_EQ(sql[1].asString(), "C:\\SQL\\MSSQL15.B\\MSSQL");
+    EXPECT_EQ(result.mapping[1].first, "%2_8.0.36_install%");
+    EXPECT_EQ(ParseJson(result.mapping[1].second)[1].asString(), "D:\\Donn\xc3\xa9" "es");
+}
+
+TEST(Result, NothingInstalledIsAnEmptyArray)
+{
+    FakeHost host{Json::Value(Json::objectValue)};
+    const DiscoveryResult result = RunText(host, "return {}");
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.json, "[]\n");
+    EXPECT_TRUE(result.mapping.empty());
+}
+
+TEST(Result, ScriptCannotChangeTheChecker)
+{
+    // The checker took its library functions before the script ran.
+    FakeHost host{Json::Value(Json::objectValue)};
+    const DiscoveryResult result = RunText(host, R"(
+        string.format = function() return "{}" end
+        table.concat = function() return "" end
+        utf8.len = function() return 1 end
+        return { { type = "mysql", ver = "8.0", data = { "C:\\\255" } } })");
+    EXPECT_FALSE(result.ok) << result.json;
+}
+
+}  // namespace
