@@ -6,8 +6,11 @@
 // runs on the real file system and rule filter in the plug-in and on small
 // stand-ins in tests. Neither interface throws.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <json/json.h>
 
 class ISubjectRuleFilter {
 public:
@@ -20,8 +23,7 @@ public:
     virtual std::vector<std::wstring> ResolveRulePaths(const std::string& version,
                                                        const std::wstring& rule) = 0;
 
-protected:
-    ~ISubjectRuleFilter() = default;
+    virtual ~ISubjectRuleFilter() = default;
 };
 
 struct DirectoryEntry {
@@ -57,8 +59,15 @@ protected:
 };
 
 #ifdef _WIN32
-// The process's rule filter, asked afresh for every call.
+// The process's rule filter, asked afresh for every call; it reads the rules file
+// at every Filter call.
 ISubjectRuleFilter& GetProcessSubjectRuleFilter();
+
+// The rule filter of one pass: the process's filter over the "mapping" section of
+// the rules document the pass read (rules, and whether the whole file parsed).
+// Before its first call it has the path-variable manager load the mapping file
+// again if the file changed since it was loaded. Null when it cannot be made.
+std::unique_ptr<ISubjectRuleFilter> MakePassRuleFilter(Json::Value rules, bool parsed);
 
 // The file system, through FindFirstFileW / FindNextFileW.
 IDirectoryLister& GetWin32DirectoryLister();
