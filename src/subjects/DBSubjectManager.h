@@ -69,11 +69,12 @@ private:
     // Appends every file below directory (ending with "\") whose name ends with
     // suffix, depth-first in listing order. Each directory is entered at most once
     // per walk and reparse points are not entered, so a tree that links back to
-    // an ancestor cannot make the walk endless.
+    // an ancestor cannot make the walk endless. The volume is asked once, for the
+    // start; each directory entered is identified by its index alone.
     void _GetAllProcUnderDirectory(const std::wstring& directory, const std::wstring& suffix,
                                    std::vector<DBSubject>& out);
     void _WalkDirectory(const std::wstring& directory, const std::wstring& suffix, std::vector<DBSubject>& out,
-                        std::set<DirectoryId>& visited);
+                        std::uint32_t volume, std::set<DirectoryId>& visited);
 
     // ---- variable substitution and rule filtering -------------------------
     void _GetSubjectsOfType(const std::string& type, std::vector<DBSubject>& out);

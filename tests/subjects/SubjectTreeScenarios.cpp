@@ -370,4 +370,51 @@ TEST(SubjectTrees, EachPassWorksFromTheFilesAsItFoundThem)
     }
 }
 
+
+// Made by their full names, which the path normalisation would otherwise trim.
+bool MakeDirectoryAsNamed(const std::wstring& path)
+{
+    // Left from an earlier run when the tree's clean-up could not remove it.
+    return CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr) != FALSE ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool WriteFileAsNamed(const std::wstring& path)
+{
+    HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(file, "x", 1, &written, nullptr);
+    CloseHandle(file);
+    return wrote != FALSE;
+}
+
+// Directories whose names end with a blank, beside one without: the walk enters
+// each of them as itself.
+TEST(SubjectTrees, SuffixWalkEntersDirectoriesWhoseNamesEndWithBlanks)
+{
+    ClientTree tree(L"subjects_blanks");
+    wchar_t full[MAX_PATH];
+    ASSERT_NE(GetFullPathNameW((tree.Root() + L"\\blanks\\bin").c_str(), MAX_PATH, full, nullptr), 0u);
+    const std::wstring bin = full;
+    ASSERT_TRUE(MakeDirectories(bin));
+    const wchar_t* const names[] = {L"t", L"t ", L"v2 "};
+    std::vector<std::wstring> expected;
+    for (const wchar_t* name : names) {
+        ASSERT_TRUE(MakeDirectoryAsNamed(bin + L"\\" + name));
+        const std::wstring file = bin + L"\\" + name + L"\\p" + std::to_wstring(expected.size()) + L".exe";
+        ASSERT_TRUE(WriteFileAsNamed(file));
+        expected.push_back(file + L" | S");
+    }
+
+    FakeRuleFilter filter;
+    DBSubjectManager manager(ParseRules(MysqlRules({bin + L"\\*.exe"})), filter, GetWin32DirectoryLister());
+    std::vector<DBSubject> out;
+    EXPECT_TRUE(manager.GetDBSubjectPath("mysql", "8.0", out));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedPaths(out), expected);
+}
+
 }  // namespace
