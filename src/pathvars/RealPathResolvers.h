@@ -45,6 +45,18 @@ private:
     std::unordered_map<std::string, std::wstring> values_;
 };
 
+// What the mapping file looked like when it was loaded: whether it was there, its
+// last-write time and its size.
+struct MappingFileStamp {
+    bool exists = false;
+    std::uint64_t lastWrite = 0;
+    std::uint64_t size = 0;
+    bool operator==(const MappingFileStamp& other) const
+    {
+        return exists == other.exists && lastWrite == other.lastWrite && size == other.size;
+    }
+};
+
 class IGetRealPath {
 public:
     // The directories for rule and version, in list order; empty when the rule
@@ -92,17 +104,6 @@ protected:
     explicit IGetRealPath(const Json::Value& mapping);
 
 private:
-    // What the mapping file looked like when it was last loaded.
-    struct FileStamp {
-        bool exists = false;
-        std::uint64_t lastWrite = 0;
-        std::uint64_t size = 0;
-        bool operator==(const FileStamp& other) const
-        {
-            return exists == other.exists && lastWrite == other.lastWrite && size == other.size;
-        }
-    };
-
     bool LoadMapping();
     void LoadAndLog();
     std::shared_ptr<const MappingIndex> Mapping() const;
@@ -110,7 +111,7 @@ private:
 
     mutable TROLockerCS lock_;
     std::shared_ptr<const MappingIndex> mapping_;
-    FileStamp loaded_;
+    MappingFileStamp loaded_;  // the file as it was when it was last loaded
 };
 
 // Install variables: the rule's tail is "INSTALL" (any case); the key carries the

@@ -47,10 +47,9 @@ namespace {
 
 // The file's last-write time and size; a file that is not there is a stamp of its
 // own, so that its appearance counts as a change.
-template <typename Stamp>
-Stamp ReadStamp(const std::wstring& path)
+MappingFileStamp ReadStamp(const std::wstring& path)
 {
-    Stamp stamp;
+    MappingFileStamp stamp;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
         stamp.exists = true;
@@ -68,7 +67,7 @@ bool IGetRealPath::LoadMapping()
     const std::wstring path = MappingFilePath();
     // Taken before the read: a file replaced during the read then differs from
     // the stamp at the next check and is loaded again, never missed.
-    loaded_ = ReadStamp<FileStamp>(path);
+    loaded_ = ReadStamp(path);
     Json::Value document;
     if (ReadJsonFile(path.c_str(), document) && (document.isObject() || document.isNull())) {
         SetMapping(std::make_shared<const MappingIndex>(document));
@@ -83,7 +82,7 @@ bool IGetRealPath::LoadMapping()
 bool IGetRealPath::ReloadIfChanged()
 {
     try {
-        if (ReadStamp<FileStamp>(MappingFilePath()) == loaded_) {
+        if (ReadStamp(MappingFilePath()) == loaded_) {
             return false;
         }
         LoadAndLog();
