@@ -407,7 +407,9 @@ int main(int argc, char** argv)
 
     // The signer-name figures (first and second pass in this process, and the
     // second as a ratio to the no-signer pass above) are printed here, by the
-    // function of their own source file, over this client.
+    // function of their own source file, called with what it needs: the collector,
+    // the client (its rules file and script result), the tree of 10*N files still
+    // in place, and the no-signer pass time (large).
 
     RemoveTree(files);
 

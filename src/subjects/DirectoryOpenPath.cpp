@@ -1,10 +1,10 @@
 // The path by which a directory is opened for its identity.
 //
 // The file system's path normalisation trims trailing blanks and dots from the
-// last component of a path: opened as "bin\t " (or "bin\t " without its
-// separator) a directory named "t " would be taken for its sibling "t", and one
-// named "v2 " would not open at all. The "\\?\" form is passed on unnormalised;
-// it needs a full path whose components are all real names.
+// last component of a path: opened as "bin\t " without a separator after it, a
+// directory named "t " would be taken for its sibling "t", and one named "v2 "
+// would not open at all. The "\\?\" form is passed on unnormalised; it needs a
+// full path whose components are all real names.
 #include "subjects/SubjectServices.h"
 
 namespace {
