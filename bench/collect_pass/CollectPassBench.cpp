@@ -1,29 +1,50 @@
-// Full collection passes through the host's view on a generated client: six
-// installations, each with a directory wildcard and a suffix walk over its share
-// of N process files. Prints the pass time for N and for 10*N files in the same run
-// and their ratio (a pass should cost in proportion to the files it walks), and the
-// working-set growth of the process during a pass over 10,000 files.
+// Whole collection passes through the host's view on generated clients, each
+// figure against a reference measured in the same run:
+//
+// - the floor: a walk that opens every process file of a 10*N-file tree and reads
+//   its certificate table, nothing else;
+// - passes over N and 10*N process files with no signer names configured (six
+//   installations, each a directory wildcard and a suffix walk over its share of
+//   the files), the 10*N pass as a ratio to the floor (target 1.3 at most), and
+//   the working-set growth of the process during that pass;
+// - passes over 1,000 and 10,000 installations of 10 files each, every one
+//   resolved through a path variable and the mapping file (target: ratio 11 at
+//   most for ten times the installations);
+// - 1,000 installations with a rules file of a few KB and of 1 MB (target: ratio
+//   1.5 at most);
+// - one installation whose type has 100,000 rule entries with a path variable:
+//   the pass must end; its time is printed.
+//
+// Each figure is the median of three passes (the last one: a single pass); the
+// installation passes find the mapping file rewritten before each of them.
 //
 // Usage (under wine): collect_pass_bench [N]   (default 1000)
 // The client is laid out under the temporary folder and its App Paths entries are
 // written to HKLM of the prefix; the signed doubles are taken from this program's
-// folder. Only level-5 lines are enabled in the logging double.
+// folder. Only level-5 lines are enabled in the logging double. Every pass runs in
+// this one process, as in a long-running host: between workloads the rules file,
+// the mapping file and the script's result are rewritten, as the client's modules
+// rewrite them between passes.
 #include <windows.h>
 #include <psapi.h>
 
 #include "ClientTree.h"
 #include "SignerPassCases.h"
 #include "host_view.h"
+#include "signature/CertificateTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char* const kTypes[] = {"microsoft sql server", "mysql", "oracle", "mongodb", "postgresql", "redis"};
 constexpr int kTypeCount = 6;
 constexpr int kDirsPerType = 4;
+constexpr int kFilesPerInstallation = 10;
 
 std::string Narrow(const std::wstring& text)
 {
@@ -46,6 +67,81 @@ std::string JsonEscape(const std::string& text)
     return out;
 }
 
+// Where the copies of the sample that process files link to are kept.
+std::wstring g_linkBases;
+
+// A process file: a hard link to a copy of the sample where the file system
+// allows it (the content is the same, the tree costs no space), a copy otherwise.
+// A file takes a bounded number of links, so every few thousand files link to a
+// new copy.
+void PlaceFile(const std::wstring& sample, const std::wstring& file)
+{
+    constexpr int kLinksPerCopy = 5000;
+    static int placed = 0;
+    static std::wstring base;
+    if (placed++ % kLinksPerCopy == 0) {
+        base = g_linkBases + L"\\s" + std::to_wstring(placed / kLinksPerCopy) + L".exe";
+        CopyFileW(sample.c_str(), base.c_str(), FALSE);
+    }
+    if (!CreateHardLinkW(file.c_str(), base.c_str(), nullptr)) {
+        CopyFileW(sample.c_str(), file.c_str(), FALSE);
+    }
+}
+
+// The client: install roots, modules, run-mode switch, and the three files that
+// change between workloads.
+struct Client {
+    std::wstring root;
+    std::wstring pelor;
+    std::wstring rulesPath;
+    std::wstring mappingPath;
+    std::wstring scriptPath;
+};
+
+Client LayOutClient(const std::wstring& root)
+{
+    Client client;
+    client.root = root;
+    client.pelor = root + L"\\pelorhost";
+    const std::wstring tray = root + L"\\hxtray";
+    MakeDirectories(client.pelor + L"\\hxEng\\CollectInfo\\data");
+    MakeDirectories(client.pelor + L"\\hxEng\\kvdp\\dbrules\\dirprotect");
+    MakeDirectories(client.pelor + L"\\EngConfig");
+    MakeDirectories(tray + L"\\HxEng");
+    MakeDirectories(tray + L"\\HxClient\\config\\data");
+    SetAppPath(L"PelorHost.exe", client.pelor);
+    SetAppPath(L"HxTray.exe", tray);
+    const std::wstring bin = TestBinDir();
+    CopyFileW((bin + L"ProbeLua.dll").c_str(), (client.pelor + L"\\ProbeLua.dll").c_str(), FALSE);
+    CopyFileW((bin + L"OstLog.dll").c_str(), (tray + L"\\HxEng\\OstLog.dll").c_str(), FALSE);
+    WriteWholeFile(tray + L"\\HxClient\\config\\data\\beaswitch.dat", "[global_switch]\r\ndb_runmode=1\r\n");
+    SetEnvironmentVariableW(L"TARN_OSTLOG_FILE", (root + L"\\ostlog.txt").c_str());
+    SetEnvironmentVariableW(L"TARN_OSTLOG_LEVELS", L"5");
+    client.rulesPath = client.pelor + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat";
+    client.mappingPath = client.pelor + L"\\EngConfig\\dp_env_mapping.json";
+    client.scriptPath = root + L"\\script.json";
+    SetEnvironmentVariableW(L"TARN_PROBE_RESULT", client.scriptPath.c_str());
+    return client;
+}
+
+// ---- the file workload: six installations over a shared tree ----------------
+
+void WriteFileWorkload(const Client& client, const std::wstring& installs)
+{
+    std::string rules = "{ \"None\": [ { \"subject\": [\n";
+    std::string script = "[";
+    for (int t = 0; t < kTypeCount; ++t) {
+        const std::string pattern = Narrow(installs) + "\\t" + std::to_string(t) + "\\*\\*.exe";
+        rules += std::string(t ? ",\n" : "") + "{ \"dbtype\": \"" + kTypes[t] + "\", \"proc\": \"" +
+                 JsonEscape(pattern) + "\", \"sign\": [] }";
+        script += std::string(t ? "," : "") + "{\"type\":\"" + kTypes[t] + "\",\"ver\":\"1.0\",\"data\":[\"x\"]}";
+    }
+    rules += "\n] } ] }\n";
+    script += "]";
+    WriteWholeFile(client.rulesPath, rules);
+    WriteWholeFile(client.scriptPath, script);
+}
+
 // Adds files to the tree until it holds total files, spread over every
 // installation's directories. Returns the number now present.
 int GrowTree(const std::wstring& installs, const std::wstring& sample, int present, int total)
@@ -57,31 +153,170 @@ int GrowTree(const std::wstring& installs, const std::wstring& sample, int prese
         if (i < kTypeCount * kDirsPerType) {
             MakeDirectories(folder);
         }
-        const std::wstring file = folder + L"\\p" + std::to_wstring(i) + L".exe";
-        CopyFileW(sample.c_str(), file.c_str(), FALSE);
+        PlaceFile(sample, folder + L"\\p" + std::to_wstring(i) + L".exe");
     }
     return total;
 }
 
-double PassSeconds(void* collector, int rounds)
+// ---- the installation workload: one directory and one mapping key each -------
+
+std::string InstallVersion(int i)
 {
-    LARGE_INTEGER frequency, start, stop;
-    QueryPerformanceFrequency(&frequency);
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        char* buffer = nullptr;
-        QueryPerformanceCounter(&start);
-        const int ok = host_collect_info(collector, &buffer);
-        QueryPerformanceCounter(&stop);
-        if (!ok) {
-            std::printf("FAIL the collection pass failed\n");
-            std::exit(1);
+    return "1." + std::to_string(i);
+}
+
+std::wstring InstallationDir(const std::wstring& installs, int i)
+{
+    return installs + L"\\i" + std::to_wstring(i);
+}
+
+// Installation directories up to count, each holding kFilesPerInstallation files.
+int GrowInstallations(const std::wstring& installs, const std::wstring& sample, int present, int count)
+{
+    for (int i = present; i < count; ++i) {
+        const std::wstring dir = InstallationDir(installs, i);
+        MakeDirectories(dir);
+        for (int f = 0; f < kFilesPerInstallation; ++f) {
+            PlaceFile(sample, dir + L"\\m" + std::to_wstring(f) + L".exe");
         }
-        host_release_info(collector, buffer);
-        const double seconds = double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-        best = seconds < best ? seconds : best;
     }
-    return best;
+    return count;
+}
+
+// The rules text: the mysql entries, the rule list of %mysql_home%, then padding
+// rule lists of variables no entry uses until the text is at least padTo bytes.
+std::string InstallationRules(const std::vector<std::string>& procs, size_t padTo)
+{
+    std::string rules = "{ \"None\": [ { \"subject\": [\n";
+    for (size_t i = 0; i < procs.size(); ++i) {
+        rules += std::string(i ? ",\n" : "") + "{ \"dbtype\": \"mysql\", \"proc\": \"" + JsonEscape(procs[i]) +
+                 "\", \"sign\": [] }";
+    }
+    rules += "\n] } ],\n\"mapping\": {\n  \"%mysql_home%\": [\"%2_[[>=]1.0]_INSTALL%\"]";
+    for (int pad = 0; rules.size() < padTo; ++pad) {
+        rules += ",\n  \"%unused_" + std::to_string(pad) + "%\": [\"%9_[[>=]1.0&&[<]99]_INSTALL%\", \"%9_[[>=]99]_DATA%\"]";
+    }
+    rules += "\n} }\n";
+    return rules;
+}
+
+// The script's result and the mapping file for installations 0 to count - 1.
+void WriteInstallations(const Client& client, const std::wstring& installs, int count)
+{
+    std::string script = "[";
+    std::string mapping = "{ \"bench\": {\n";
+    for (int i = 0; i < count; ++i) {
+        const std::string ver = InstallVersion(i);
+        script += std::string(i ? ",\n" : "") + "{\"type\":\"mysql\",\"ver\":\"" + ver + "\",\"data\":[\"x\"]}";
+        const std::string list = "[\"" + JsonEscape(Narrow(InstallationDir(installs, i))) + "\"]";
+        mapping += std::string(i ? ",\n" : "") + "\"%2_" + ver + "_install%\": \"" + JsonEscape(list) + "\"";
+    }
+    script += "]";
+    mapping += "\n} }\n";
+    WriteWholeFile(client.scriptPath, script);
+    WriteWholeFile(client.mappingPath, mapping);
+}
+
+// ---- measuring --------------------------------------------------------------
+
+double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& stop)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double PassSeconds(void* collector)
+{
+    char* buffer = nullptr;
+    LARGE_INTEGER start, stop;
+    QueryPerformanceCounter(&start);
+    const int ok = host_collect_info(collector, &buffer);
+    QueryPerformanceCounter(&stop);
+    if (!ok) {
+        std::printf("FAIL the collection pass failed\n");
+        std::exit(1);
+    }
+    host_release_info(collector, buffer);
+    return Seconds(start, stop);
+}
+
+// Gives the file a new last-write time, as a module that rewrites it does.
+void Touch(const std::wstring& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    static ULONGLONG ticks = 0;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG value = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    ticks = value > ticks ? value : ticks + 10000000;
+    now.dwLowDateTime = static_cast<DWORD>(ticks);
+    now.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    SetFileTime(file, nullptr, nullptr, &now);
+    CloseHandle(file);
+}
+
+// The median of rounds passes. With a file to touch, it gets a new write time
+// before each pass (the scripting module rewrites the mapping file before every
+// pass), so each pass also pays for loading it again.
+double MedianPassSeconds(void* collector, int rounds, const std::wstring& touch = std::wstring())
+{
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        if (!touch.empty()) {
+            Touch(touch);
+        }
+        times.push_back(PassSeconds(collector));
+    }
+    return Median(times);
+}
+
+// Opens every file below directory and reads its certificate table, as a pass
+// must at the least. Returns the number of files whose table was read.
+int ReadTablesBelow(const std::wstring& directory, std::vector<uint8_t>& table)
+{
+    int read = 0;
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    do {
+        const std::wstring name = data.cFileName;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (name != L"." && name != L"..") {
+                read += ReadTablesBelow(directory + L"\\" + name, table);
+            }
+        } else if (ReadCertificateTable(directory + L"\\" + name, table)) {
+            ++read;
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return read;
+}
+
+double FloorSeconds(const std::wstring& installs, int expectedFiles)
+{
+    std::vector<uint8_t> table;
+    LARGE_INTEGER start, stop;
+    QueryPerformanceCounter(&start);
+    const int read = ReadTablesBelow(installs, table);
+    QueryPerformanceCounter(&stop);
+    if (read != expectedFiles) {
+        std::printf("FAIL the floor walk read %d certificate tables of %d files\n", read, expectedFiles);
+        std::exit(1);
+    }
+    return Seconds(start, stop);
 }
 
 SIZE_T WorkingSet(bool peak)
@@ -90,6 +325,21 @@ SIZE_T WorkingSet(bool peak)
     counters.cb = sizeof(counters);
     GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
     return peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize;
+}
+
+// The process file sample: a small signed image when the build made one (so that
+// every file has a certificate table to read), else this program.
+std::wstring SampleFile()
+{
+#ifdef TARN_BENCH_SAMPLE
+    const std::wstring signedSample = TARN_BENCH_SAMPLE;
+    if (GetFileAttributesW(signedSample.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return signedSample;
+    }
+#endif
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return self;
 }
 
 }  // namespace
@@ -106,35 +356,11 @@ int main(int argc, char** argv)
     GetTempPathW(MAX_PATH, temp);
     const std::wstring root = std::wstring(temp) + L"tarn_collect_bench";
     RemoveTree(root);
-    const std::wstring pelor = root + L"\\pelorhost";
-    const std::wstring tray = root + L"\\hxtray";
-    const std::wstring installs = root + L"\\installs";
-    MakeDirectories(pelor + L"\\hxEng\\CollectInfo\\data");
-    MakeDirectories(pelor + L"\\hxEng\\kvdp\\dbrules\\dirprotect");
-    MakeDirectories(tray + L"\\HxEng");
-    MakeDirectories(tray + L"\\HxClient\\config\\data");
-    SetAppPath(L"PelorHost.exe", pelor);
-    SetAppPath(L"HxTray.exe", tray);
-    const std::wstring bin = TestBinDir();
-    CopyFileW((bin + L"ProbeLua.dll").c_str(), (pelor + L"\\ProbeLua.dll").c_str(), FALSE);
-    CopyFileW((bin + L"OstLog.dll").c_str(), (tray + L"\\HxEng\\OstLog.dll").c_str(), FALSE);
-    WriteWholeFile(tray + L"\\HxClient\\config\\data\\beaswitch.dat", "[global_switch]\r\ndb_runmode=1\r\n");
-    SetEnvironmentVariableW(L"TARN_OSTLOG_FILE", (root + L"\\ostlog.txt").c_str());
-    SetEnvironmentVariableW(L"TARN_OSTLOG_LEVELS", L"5");
-
-    std::string rules = "{ \"None\": [ { \"subject\": [\n";
-    std::string script = "[";
-    for (int t = 0; t < kTypeCount; ++t) {
-        const std::string pattern = Narrow(installs) + "\\t" + std::to_string(t) + "\\*\\*.exe";
-        rules += std::string(t ? ",\n" : "") + "{ \"dbtype\": \"" + kTypes[t] + "\", \"proc\": \"" +
-                 JsonEscape(pattern) + "\", \"sign\": [] }";
-        script += std::string(t ? "," : "") + "{\"type\":\"" + kTypes[t] + "\",\"ver\":\"1.0\",\"data\":[\"x\"]}";
-    }
-    rules += "\n] } ] }\n";
-    script += "]";
-    WriteWholeFile(pelor + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat", rules);
-    WriteWholeFile(root + L"\\script.json", script);
-    SetEnvironmentVariableW(L"TARN_PROBE_RESULT", (root + L"\\script.json").c_str());
+    const Client client = LayOutClient(root);
+    const std::wstring sample = SampleFile();
+    g_linkBases = root + L"\\samples";
+    MakeDirectories(g_linkBases);
+    std::printf("process file sample: %s\n", Narrow(sample).c_str());
 
     HostPlugin plugin;
     if (!host_load(&plugin, nullptr)) {
@@ -147,32 +373,90 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The process file sample: this program, a PE image without a signature.
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const std::wstring sample = self;
+    // ---- process files: N and 10*N, the floor, the working set ----
+    const std::wstring files = root + L"\\files";
+    WriteFileWorkload(client, files);
+    int present = GrowTree(files, sample, 0, kTypeCount);
+    PassSeconds(collector);  // warm-up: rule filter, mapping, modules
 
-    int present = GrowTree(installs, sample, 0, kTypeCount);
-    PassSeconds(collector, 1);  // warm-up: rule filter, mapping, modules
-
-    // Working set during a pass over 10,000 files.
-    present = GrowTree(installs, sample, present, 10000);
+    present = GrowTree(files, sample, present, n);
+    const double small = MedianPassSeconds(collector, 3);
+    present = GrowTree(files, sample, present, 10 * n);
     const SIZE_T before = WorkingSet(false);
-    PassSeconds(collector, 1);
+    PassSeconds(collector);
     const SIZE_T peak = WorkingSet(true);
     const double growthMiB = peak > before ? double(peak - before) / (1024.0 * 1024.0) : 0.0;
+    // The floor and the pass in turns, so that a change in the machine's load
+    // weighs on both alike.
+    std::vector<double> floors;
+    std::vector<double> passes;
+    for (int r = 0; r < 3; ++r) {
+        floors.push_back(FloorSeconds(files, present));
+        passes.push_back(PassSeconds(collector));
+    }
+    const double floor = Median(floors);
+    const double large = Median(passes);
 
-    // Pass time for N and 10*N files.
-    RemoveTree(installs);
-    present = GrowTree(installs, sample, 0, n);
-    const double small = PassSeconds(collector, 5);
-    present = GrowTree(installs, sample, present, 10 * n);
-    const double large = PassSeconds(collector, 3);
+    std::printf("floor (walk, open, certificate table) over %d files: %.1f ms (%.0f us a file)\n", present,
+                floor * 1000.0, floor * 1e6 / present);
+    std::printf("pass over %d files, no signer names: %.1f ms\n", n, small * 1000.0);
+    std::printf("pass over %d files, no signer names: %.1f ms (%.0f us a file)\n", 10 * n, large * 1000.0,
+                large * 1e6 / (10 * n));
+    std::printf("  ratio 10N/N: %.2f (linear: 10)\n", large / small);
+    std::printf("  ratio to the floor: %.2f (target <= 1.3)\n", large / floor);
+    std::printf("  working-set growth during the pass: %.2f MiB\n", growthMiB);
 
-    std::printf("pass over %d files: %.1f ms\n", n, small * 1000.0);
-    std::printf("pass over %d files: %.1f ms\n", 10 * n, large * 1000.0);
-    std::printf("ratio 10N/N: %.2f (linear: 10)\n", large / small);
-    std::printf("working-set growth during a pass over 10000 files: %.2f MiB\n", growthMiB);
+    // The signer-name figures (first and second pass in this process, and the
+    // second as a ratio to the no-signer pass above) are printed here, by the
+    // function of their own source file, called with what it needs: the collector,
+    // the client (its rules file and script result), the tree of 10*N files still
+    // in place, and the no-signer pass time (large).
+
+    RemoveTree(files);
+
+    // ---- installations of 10 files, each through a path variable ----
+    const std::wstring installs = root + L"\\installs";
+    const std::string smallRules = InstallationRules({Narrow(L"%MYSQL_HOME%\\*.exe")}, 4 * 1024);
+    const std::string largeRules = InstallationRules({Narrow(L"%MYSQL_HOME%\\*.exe")}, 1024 * 1024);
+    WriteWholeFile(client.rulesPath, smallRules);
+
+    int installations = GrowInstallations(installs, sample, 0, 1000);
+    WriteInstallations(client, installs, 1000);
+    PassSeconds(collector);
+    const double thousand = MedianPassSeconds(collector, 3, client.mappingPath);
+    WriteWholeFile(client.rulesPath, largeRules);
+    const double thousandLargeRules = MedianPassSeconds(collector, 3, client.mappingPath);
+    WriteWholeFile(client.rulesPath, smallRules);
+
+    installations = GrowInstallations(installs, sample, installations, 10000);
+    WriteInstallations(client, installs, 10000);
+    PassSeconds(collector);
+    const double tenThousand = MedianPassSeconds(collector, 3, client.mappingPath);
+
+    std::printf("pass over 1000 installations of %d files: %.1f ms\n", kFilesPerInstallation, thousand * 1000.0);
+    std::printf("pass over 10000 installations of %d files: %.1f ms\n", kFilesPerInstallation,
+                tenThousand * 1000.0);
+    std::printf("  ratio: %.2f (target <= 11)\n", tenThousand / thousand);
+    std::printf("pass over 1000 installations, rules file of %u bytes: %.1f ms\n",
+                static_cast<unsigned>(smallRules.size()), thousand * 1000.0);
+    std::printf("pass over 1000 installations, rules file of %u bytes: %.1f ms\n",
+                static_cast<unsigned>(largeRules.size()), thousandLargeRules * 1000.0);
+    std::printf("  ratio: %.2f (target <= 1.5)\n", thousandLargeRules / thousand);
+
+    // ---- one installation, 100,000 entries with a path variable ----
+    std::vector<std::string> procs;
+    for (int i = 0; i < 100000; ++i) {
+        procs.push_back(Narrow(L"%MYSQL_HOME%\\m") + std::to_string(i % (2 * kFilesPerInstallation)) + ".exe");
+    }
+    const std::string manyRules = InstallationRules(procs, 0);
+    WriteWholeFile(client.rulesPath, manyRules);
+    WriteInstallations(client, installs, 1);
+    const double many = PassSeconds(collector);
+    std::printf("pass over 1 installation with 100000 entries with a path variable (rules file of %u bytes): "
+                "%.1f ms\n",
+                static_cast<unsigned>(manyRules.size()), many * 1000.0);
+
+    // With signer names: first and second pass over signed files in this process.
     RunSignerPassCases(collector, root, 10000);
     RemoveTree(root);
     return 0;

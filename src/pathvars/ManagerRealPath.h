@@ -10,8 +10,10 @@
 
 // Picks the resolver for a rule by the rule's tail: the install resolver for
 // "INSTALL" (any case), the common resolver for every other tail. The process's
-// manager comes from GetManagerRealPath; its resolvers load the mapping file once,
-// when it is made, and never again.
+// manager comes from GetManagerRealPath; its resolvers load the mapping file when
+// it is made, and again only when a pass finds the file changed (the scripting
+// module rewrites it before a pass; a long-running host must not keep stale
+// directories).
 class ManagerRealPath {
 public:
     // Windows build: two resolvers, each loading the client's mapping file.
@@ -33,6 +35,11 @@ public:
     virtual void GetRealPaths(std::vector<std::wstring>& paths, const std::wstring& version,
                               const std::wstring& rule) const;
 
+    // Windows build: each resolver loads the mapping file again, logging as at
+    // construction, when the file's last-write time or size differs from what
+    // that resolver loaded. Asked once per pass, before the pass's first lookup.
+    void ReloadMappingIfChanged();
+
 private:
     const IGetRealPath* ResolverFor(const std::wstring& ruleTail) const;
 
@@ -42,3 +49,6 @@ private:
 // Windows build: the process's manager, made on first use under a process-wide
 // lock and kept until the process ends. Null only when it cannot be made (memory).
 ManagerRealPath* GetManagerRealPath();
+// Windows build: the process's manager when it has been made; null before that.
+// Never makes it.
+ManagerRealPath* ExistingManagerRealPath();

@@ -12,14 +12,55 @@ namespace {
 
 const wchar_t kInstallTail[] = L"INSTALL";
 
-Json::Value MappingOrEmpty(const Json::Value& mapping)
-{
-    return mapping.isObject() ? mapping : Json::Value();
-}
-
 }  // namespace
 
-IGetRealPath::IGetRealPath(const Json::Value& mapping) : mappingDoc(MappingOrEmpty(mapping)) {}
+MappingIndex::MappingIndex(const Json::Value& mapping)
+{
+    if (!mapping.isObject()) {
+        return;
+    }
+    // Sections come in ascending byte order of their names; the first non-empty
+    // string of a name is kept. A section that is not an object, a member that is
+    // not a string and a string that decodes to nothing are passed over.
+    for (Json::Value::const_iterator section = mapping.begin(); section != mapping.end(); ++section) {
+        if (!section->isObject()) {
+            continue;
+        }
+        for (Json::Value::const_iterator member = section->begin(); member != section->end(); ++member) {
+            if (!member->isString()) {
+                continue;
+            }
+            const std::string name = member.name();
+            if (values_.find(name) != values_.end()) {
+                continue;
+            }
+            std::wstring value = ToWideString(member->asString().c_str(), CP_UTF8);
+            if (!value.empty()) {
+                values_.emplace(name, std::move(value));
+            }
+        }
+    }
+}
+
+const std::wstring* MappingIndex::Find(const std::string& key) const
+{
+    const auto found = values_.find(key);
+    return found == values_.end() ? nullptr : &found->second;
+}
+
+IGetRealPath::IGetRealPath(const Json::Value& mapping) : mapping_(std::make_shared<const MappingIndex>(mapping)) {}
+
+std::shared_ptr<const MappingIndex> IGetRealPath::Mapping() const
+{
+    ScopedLock hold(&lock_);
+    return mapping_;
+}
+
+void IGetRealPath::SetMapping(std::shared_ptr<const MappingIndex> mapping)
+{
+    ScopedLock hold(&lock_);
+    mapping_.swap(mapping);
+}
 
 void IGetRealPath::GetRealPaths(std::vector<std::wstring>& paths, const std::wstring& version,
                                 const std::wstring& rule) const
@@ -39,20 +80,18 @@ void IGetRealPath::GetRealPaths(std::vector<std::wstring>& paths, const std::wst
 std::wstring IGetRealPath::FindMappingValue(const std::wstring& key) const
 {
     try {
-        if (!mappingDoc.isObject()) {
+        const std::shared_ptr<const MappingIndex> mapping = Mapping();
+        if (!mapping) {
             return std::wstring();
         }
+        // Member names are compared byte for byte with the key in the thread's
+        // ANSI code page, as the wide getter of the JSON helpers does.
         const std::wstring lowerKey = LowerAsciiLetters(key);
-        // Member names come in ascending byte order.
-        for (const std::string& name : mappingDoc.getMemberNames()) {
-            Json::Value section;
-            GetJsonObject(mappingDoc, name.c_str(), section);
-            std::wstring value = GetJsonString(lowerKey.c_str(), section, std::wstring());
-            if (!value.empty()) {
-                WriteLog(kLogLevelDetail, kLogModule, L"找到匹配key [%s] value [%s]", lowerKey.c_str(),
-                         value.c_str());
-                return value;
-            }
+        const std::wstring* value = mapping->Find(ToNarrowString(lowerKey.c_str(), CP_THREAD_ACP));
+        if (value != nullptr) {
+            WriteLog(kLogLevelDetail, kLogModule, L"找到匹配key [%s] value [%s]", lowerKey.c_str(),
+                     value->c_str());
+            return *value;
         }
     } catch (...) {
     }
@@ -72,8 +111,11 @@ std::vector<std::wstring> IGetRealPath::ParsePathList(const std::wstring& value,
 {
     std::vector<std::wstring> paths;
     try {
+        // The JSON text is parsed as the UTF-8 it came as: in a multi-byte ANSI
+        // code page a character's trail byte can be a backslash or a quote, which
+        // would change what the parser sees.
         Json::Value list;
-        const std::string text = ToNarrowString(value.c_str(), CP_THREAD_ACP);
+        const std::string text = ToNarrowString(value.c_str(), CP_UTF8);
         if (!ParseJsonString(text, list) && !list.isNull() && !list.isArray()) {
             WriteLog(kLogLevelDetail, kLogModule, L"环境变量格式不对key:[%s] value: [%s]", key.c_str(),
                      value.c_str());
@@ -87,7 +129,11 @@ std::vector<std::wstring> IGetRealPath::ParsePathList(const std::wstring& value,
             if (!GetElementText(elements[i], element)) {
                 continue;
             }
-            std::wstring path = ToWideString(element.c_str(), CP_THREAD_ACP);
+            // Each path then makes the trip through the thread's ANSI code page and
+            // back, so that it keeps only the characters that code page can hold.
+            const std::wstring decoded = ToWideString(element.c_str(), CP_UTF8);
+            std::wstring path =
+                ToWideString(ToNarrowString(decoded.c_str(), CP_THREAD_ACP).c_str(), CP_THREAD_ACP);
             if (!path.empty()) {
                 paths.push_back(std::move(path));
             }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <json/json.h>
+
+#include "common/Locks.h"
 
 // Resolvers that turn a matched rule text and a database version into the real
 // directories a path variable stands for, read from the mapping file
@@ -14,13 +19,44 @@
 // Section names carry no meaning; sections are searched in ascending byte order
 // of their names and the first non-empty string for the key wins. Keys are
 // looked up in lower case (A to Z lowered) and in the thread's ANSI code page, so
-// a member written with capitals is never found. The string of a hit is decoded
-// as UTF-8, re-encoded in the thread's ANSI code page and parsed as JSON there;
-// each element is converted back from that code page. Paths therefore keep only
-// characters that the ANSI code page can hold.
+// a member written with capitals is never found. The string of a hit is JSON text
+// of its own, parsed as UTF-8; each element then goes to the thread's ANSI code
+// page and back. Paths therefore keep only characters that the ANSI code page can
+// hold, and no character of a path can change how the list itself is read.
 //
-// A resolver only reads its mapping after construction; lookups never add members
-// to it, so one resolver may be shared between threads.
+// The mapping is indexed once when it is loaded: a lookup is one search of the
+// index, whatever the size of the file. Lookups never change the index; a reload
+// replaces it whole, under the resolver's lock, so one resolver may be shared
+// between threads and a lookup always sees one loaded file.
+
+// The string members of every section, by member name: for each name the first
+// non-empty string (decoded from UTF-8) in section order, which is what a walk
+// over the sections in that order would find first.
+class MappingIndex {
+public:
+    MappingIndex() = default;
+    // A mapping whose top level is not an object gives an empty index.
+    explicit MappingIndex(const Json::Value& mapping);
+
+    // The string stored for key (the member name's bytes); null when none.
+    const std::wstring* Find(const std::string& key) const;
+
+private:
+    std::unordered_map<std::string, std::wstring> values_;
+};
+
+// What the mapping file looked like when it was loaded: whether it was there, its
+// last-write time and its size.
+struct MappingFileStamp {
+    bool exists = false;
+    std::uint64_t lastWrite = 0;
+    std::uint64_t size = 0;
+    bool operator==(const MappingFileStamp& other) const
+    {
+        return exists == other.exists && lastWrite == other.lastWrite && size == other.size;
+    }
+};
+
 class IGetRealPath {
 public:
     // The directories for rule and version, in list order; empty when the rule
@@ -52,6 +88,11 @@ public:
     IGetRealPath(const IGetRealPath&) = delete;
     IGetRealPath& operator=(const IGetRealPath&) = delete;
 
+    // Windows build: loads the mapping file again, with the lines of a first load,
+    // when its last-write time or size (or whether it exists) differs from what
+    // was seen when it was last loaded. False when nothing changed.
+    bool ReloadIfChanged();
+
 protected:
     // Windows build: loads the mapping file of the client installation and logs
     // the outcome under "IGetRealPath::IGetRealPath". A file that is missing, does
@@ -62,10 +103,15 @@ protected:
     // top level is not an object gives an empty mapping. Nothing is read or logged.
     explicit IGetRealPath(const Json::Value& mapping);
 
-    Json::Value mappingDoc;
-
 private:
     bool LoadMapping();
+    void LoadAndLog();
+    std::shared_ptr<const MappingIndex> Mapping() const;
+    void SetMapping(std::shared_ptr<const MappingIndex> mapping);
+
+    mutable TROLockerCS lock_;
+    std::shared_ptr<const MappingIndex> mapping_;
+    MappingFileStamp loaded_;  // the file as it was when it was last loaded
 };
 
 // Install variables: the rule's tail is "INSTALL" (any case); the key carries the

@@ -1,5 +1,7 @@
 // The parts of the resolvers that read the client installation: loading the
 // mapping file, and the process's manager.
+#include <windows.h>
+
 #include "ManagerRealPath.h"
 
 #include "common/InstallRoots.h"
@@ -10,13 +12,27 @@
 #include <atomic>
 #include <new>
 
+namespace {
+
+std::wstring MappingFilePath()
+{
+    return GetPelorHostDir() + L"\\EngConfig\\dp_env_mapping.json";
+}
+
+}  // namespace
+
 IGetRealPath::IGetRealPath()
+{
+    LoadAndLog();
+}
+
+void IGetRealPath::LoadAndLog()
 {
     bool loaded = false;
     try {
         loaded = LoadMapping();
     } catch (...) {
-        mappingDoc = Json::Value();
+        SetMapping(nullptr);
     }
     if (loaded) {
         LogLine(LogLine::ProgressLevel{}, kLogModule, L"IGetRealPath::IGetRealPath")
@@ -27,24 +43,66 @@ IGetRealPath::IGetRealPath()
     }
 }
 
+namespace {
+
+// The file's last-write time and size; a file that is not there is a stamp of its
+// own, so that its appearance counts as a change.
+MappingFileStamp ReadStamp(const std::wstring& path)
+{
+    MappingFileStamp stamp;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        stamp.exists = true;
+        stamp.lastWrite = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+        stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    return stamp;
+}
+
+}  // namespace
+
 bool IGetRealPath::LoadMapping()
 {
-    const std::wstring path = GetPelorHostDir() + L"\\EngConfig\\dp_env_mapping.json";
+    const std::wstring path = MappingFilePath();
+    // Taken before the read: a file replaced during the read then differs from
+    // the stamp at the next check and is loaded again, never missed.
+    loaded_ = ReadStamp(path);
     Json::Value document;
     if (ReadJsonFile(path.c_str(), document) && (document.isObject() || document.isNull())) {
-        mappingDoc.swap(document);
+        SetMapping(std::make_shared<const MappingIndex>(document));
         return true;
     }
     // Whatever a partial parse left behind is not used: every lookup finds nothing.
-    mappingDoc = Json::Value();
+    SetMapping(nullptr);
     WriteLog(kLogLevelError, kLogModule, L"加载文件失败 [%s]", path.c_str());
     return false;
+}
+
+bool IGetRealPath::ReloadIfChanged()
+{
+    try {
+        if (ReadStamp(MappingFilePath()) == loaded_) {
+            return false;
+        }
+        LoadAndLog();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 ManagerRealPath::ManagerRealPath()
 {
     resolvers.push_back(std::make_unique<InstallRealPath>());
     resolvers.push_back(std::make_unique<CommonRealPath>());
+}
+
+void ManagerRealPath::ReloadMappingIfChanged()
+{
+    for (const std::unique_ptr<IGetRealPath>& resolver : resolvers) {
+        resolver->ReloadIfChanged();
+    }
 }
 
 namespace {
@@ -76,4 +134,9 @@ ManagerRealPath* GetManagerRealPath()
         g_manager.store(manager, std::memory_order_release);
     }
     return manager;
+}
+
+ManagerRealPath* ExistingManagerRealPath()
+{
+    return g_manager.load(std::memory_order_acquire);
 }

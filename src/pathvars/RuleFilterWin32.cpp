@@ -11,6 +11,7 @@
 #include "common/TextConvert.h"
 
 #include <atomic>
+#include <utility>
 
 RuleFilter::RuleFilter() : rulesPath(GetPelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat") {}
 
@@ -19,49 +20,25 @@ const ManagerRealPath* RuleFilter::Paths() const
     return realPaths != nullptr ? realPaths : GetManagerRealPath();
 }
 
-bool RuleFilter::GetMappingRules(const std::wstring& variable, Json::Value& rules) const
+RulesMapping ReadRulesMapping(const std::wstring& path)
 {
-    try {
-        const std::string key = LowerAsciiLetters(ToNarrowString(variable.c_str(), CP_THREAD_ACP));
-        Json::Value document;
-        Json::Value mapping;
-        Json::Value list;
-        if (ReadJsonFile(rulesPath.c_str(), document) && GetJsonObject(document, "mapping", mapping) &&
-            mapping.isObject() && GetJsonArray(key.c_str(), mapping, list)) {
-            rules.swap(list);
-            return true;
-        }
-        WriteLog(kLogLevelError, kLogModule, L"未获取到映射变量列表  [%s] ", variable.c_str());
-    } catch (...) {
-    }
-    return false;
+    Json::Value document;
+    const bool parsed = ReadJsonFile(path.c_str(), document);
+    return RulesMapping(std::move(document), parsed);
 }
 
 bool RuleFilter::Filter(const std::wstring& value, std::wstring& variable) const
 {
     try {
-        if (value.find(L'*') != std::wstring::npos) {
-            WriteLog(kLogLevelDetail, kLogModule, L"如果包含[%s]，则不会被过滤   [%s] ", L"*", value.c_str());
-            return true;
+        bool admitted = false;
+        if (DecidedByValue(value, admitted)) {
+            return admitted;
         }
-        if (value.find(L'%') == std::wstring::npos) {
-            WriteLog(kLogLevelError, kLogModule, L"[错误的配置]，不包含[%s]，则不用进行下述版本号判断  [%s] ", L"%",
-                     value.c_str());
-            return false;
-        }
-        Json::Value rules;
-        if (!GetMappingRules(variable, rules) || rules.size() == 0) {
-            WriteLog(kLogLevelError, kLogModule, L"[错误的配置]无法获取有效mapping环境变量");
-            return false;
-        }
-        if (MatchAnyRule(rules, value, variable)) {
-            WriteLog(kLogLevelDetail, kLogModule, L"匹配成功  [%s] ", value.c_str());
-            return true;
-        }
-        WriteLog(kLogLevelError, kLogModule, L"匹配失败  [%s] ", value.c_str());
+        // Read only when the rules are needed: a value with "*" needs no file.
+        return FilterByMapping(value, variable, ReadRulesMapping(rulesPath));
     } catch (...) {
+        return false;
     }
-    return false;
 }
 
 namespace {

@@ -17,6 +17,87 @@ RuleFilter::RuleFilter(std::wstring rulesPath, const ManagerRealPath* paths)
 {
 }
 
+RulesMapping::RulesMapping(Json::Value document, bool parsed)
+{
+    if (!parsed || !document.isObject()) {
+        return;
+    }
+    if (!document.isMember("mapping")) {
+        return;
+    }
+    Json::Value& mapping = document["mapping"];
+    if (mapping.isObject()) {
+        mapping_.swap(mapping);
+    }
+}
+
+const Json::Value* RulesMapping::RuleList(const std::string& key) const
+{
+    if (!mapping_.isObject()) {
+        return nullptr;
+    }
+    const Json::Value* list = mapping_.find(key.data(), key.data() + key.size());
+    return list != nullptr && list->isArray() ? list : nullptr;
+}
+
+const Json::Value* RuleFilter::GetMappingRules(const std::wstring& variable, const RulesMapping& mapping) const
+{
+    try {
+        const std::string key = LowerAsciiLetters(ToNarrowString(variable.c_str(), CP_THREAD_ACP));
+        if (const Json::Value* list = mapping.RuleList(key)) {
+            return list;
+        }
+        WriteLog(kLogLevelError, kLogModule, L"未获取到映射变量列表  [%s] ", variable.c_str());
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+bool RuleFilter::DecidedByValue(const std::wstring& value, bool& admitted)
+{
+    if (value.find(L'*') != std::wstring::npos) {
+        WriteLog(kLogLevelDetail, kLogModule, L"如果包含[%s]，则不会被过滤   [%s] ", L"*", value.c_str());
+        admitted = true;
+        return true;
+    }
+    if (value.find(L'%') == std::wstring::npos) {
+        WriteLog(kLogLevelError, kLogModule, L"[错误的配置]，不包含[%s]，则不用进行下述版本号判断  [%s] ", L"%",
+                 value.c_str());
+        admitted = false;
+        return true;
+    }
+    return false;
+}
+
+bool RuleFilter::FilterByMapping(const std::wstring& value, std::wstring& variable,
+                                 const RulesMapping& mapping) const
+{
+    const Json::Value* rules = GetMappingRules(variable, mapping);
+    if (rules == nullptr || rules->size() == 0) {
+        WriteLog(kLogLevelError, kLogModule, L"[错误的配置]无法获取有效mapping环境变量");
+        return false;
+    }
+    if (MatchAnyRule(*rules, value, variable)) {
+        WriteLog(kLogLevelDetail, kLogModule, L"匹配成功  [%s] ", value.c_str());
+        return true;
+    }
+    WriteLog(kLogLevelError, kLogModule, L"匹配失败  [%s] ", value.c_str());
+    return false;
+}
+
+bool RuleFilter::Filter(const std::wstring& value, std::wstring& variable, const RulesMapping& mapping) const
+{
+    try {
+        bool admitted = false;
+        if (DecidedByValue(value, admitted)) {
+            return admitted;
+        }
+        return FilterByMapping(value, variable, mapping);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool RuleFilter::MatchHead(const std::wstring& valueHead, const std::wstring& ruleHead)
 {
     return EqualsIgnoringCase(valueHead, ruleHead);

@@ -109,17 +109,19 @@ void DBSubjectManager::_GetAllProcUnderDirectory(const std::wstring& directory, 
                                                  std::vector<DBSubject>& out)
 {
     // The directories entered by this walk, by identity, so that a link back to an
-    // ancestor (or to the start) is not entered a second time.
+    // ancestor (or to the start) is not entered a second time. A start that cannot
+    // be identified is still listed; its volume is then taken as 0 for the walk.
     std::set<DirectoryId> visited;
     DirectoryId start;
     if (lister_->Identify(directory, start)) {
         visited.insert(start);
     }
-    _WalkDirectory(directory, suffix, out, visited);
+    _WalkDirectory(directory, suffix, out, start.volume, visited);
 }
 
 void DBSubjectManager::_WalkDirectory(const std::wstring& directory, const std::wstring& suffix,
-                                      std::vector<DBSubject>& out, std::set<DirectoryId>& visited)
+                                      std::vector<DBSubject>& out, std::uint32_t volume,
+                                      std::set<DirectoryId>& visited)
 {
     std::vector<DirectoryEntry> listed;
     if (!lister_->List(directory + L"*", listed)) {
@@ -130,18 +132,26 @@ void DBSubjectManager::_WalkDirectory(const std::wstring& directory, const std::
     for (const DirectoryEntry& entry : listed) {
         if (entry.isDirectory) {
             // Directories are never reported as files. Those whose names begin with
-            // "." (".", ".." and hidden ones) are not entered, nor are reparse points,
-            // directories this walk has already entered, and directories that cannot
-            // be identified (and so could not be told apart from one entered before).
+            // "." (".", ".." and hidden ones) are not entered, nor are reparse points
+            // and directories this walk has already entered.
             if (entry.name.empty() || entry.name[0] == L'.' || entry.isReparsePoint) {
                 continue;
             }
             const std::wstring child = directory + entry.name + kSeparator;
+            // A directory that cannot be identified could not be told apart from one
+            // entered before: it is skipped, with the line of a directory that
+            // cannot be listed.
             DirectoryId id;
-            if (!lister_->Identify(child, id) || !visited.insert(id).second) {
+            id.volume = volume;
+            if (!lister_->IdentifyIndex(child, id.index)) {
+                LogLine(LogLine::ErrorLevel{}, kLogModule, L"DBSubjectManager::_GetAllProcUnderDirectory")
+                    << L"FindFirstFile失败，文件目录：" << child;
                 continue;
             }
-            _WalkDirectory(child, suffix, out, visited);
+            if (!visited.insert(id).second) {
+                continue;
+            }
+            _WalkDirectory(child, suffix, out, volume, visited);
         } else if (EndsWith(entry.name, suffix)) {
             out.push_back(DBSubject{directory + entry.name, {}});
         }

@@ -12,6 +12,7 @@
 //
 // Nothing here throws; every problem is logged and leaves fewer subjects.
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,8 +35,9 @@ struct DBInstance {
 class DBSubjectManager {
 public:
 #ifdef _WIN32
-    // Reads the rules file under the PelorHost root and uses the process's rule
-    // filter and the file system.
+    // Reads the rules file under the PelorHost root, once: its subject entries, and
+    // its "mapping" section for every rule filter call this manager makes. Uses the
+    // process's rule filter and the file system.
     DBSubjectManager();
 #endif
     // Takes the rules document as read (null when there was none) and the given
@@ -55,6 +57,7 @@ private:
     friend struct DBSubjectManagerTestAccess;
 
     // ---- rules file -------------------------------------------------------
+    void _Load(const Json::Value& rules);
     void _LoadTypeTable();
     void _LoadSubjects(const Json::Value& rules);
     void _AddSubjectEntry(const Json::Value& entry);
@@ -66,11 +69,12 @@ private:
     // Appends every file below directory (ending with "\") whose name ends with
     // suffix, depth-first in listing order. Each directory is entered at most once
     // per walk and reparse points are not entered, so a tree that links back to
-    // an ancestor cannot make the walk endless.
+    // an ancestor cannot make the walk endless. The volume is asked once, for the
+    // start; each directory entered is identified by its index alone.
     void _GetAllProcUnderDirectory(const std::wstring& directory, const std::wstring& suffix,
                                    std::vector<DBSubject>& out);
     void _WalkDirectory(const std::wstring& directory, const std::wstring& suffix, std::vector<DBSubject>& out,
-                        std::set<DirectoryId>& visited);
+                        std::uint32_t volume, std::set<DirectoryId>& visited);
 
     // ---- variable substitution and rule filtering -------------------------
     void _GetSubjectsOfType(const std::string& type, std::vector<DBSubject>& out);
@@ -92,14 +96,16 @@ private:
     // The database being resolved by the current GetDBSubjectPath call.
     std::map<std::string, std::vector<DBInstance>> instances;
 
+    // The filter of this manager's pass when the manager made it itself.
+    std::unique_ptr<ISubjectRuleFilter> passFilter_;
     ISubjectRuleFilter* ruleFilter_;
     IDirectoryLister* lister_;
 };
 
 // Windows build: the rules file dirprotect.dat under the PelorHost root, read into
 // document (left null when it is missing; what the reader built when it does not
-// parse).
+// parse). True when the whole file parsed.
 #ifdef _WIN32
 std::wstring GetSubjectRulesPath();
-void ReadSubjectRules(Json::Value& document);
+bool ReadSubjectRules(Json::Value& document);
 #endif

@@ -26,6 +26,11 @@ DBSubjectManager::DBSubjectManager(const Json::Value& rules, ISubjectRuleFilter&
                                    IDirectoryLister& lister)
     : ruleFilter_(&ruleFilter), lister_(&lister)
 {
+    _Load(rules);
+}
+
+void DBSubjectManager::_Load(const Json::Value& rules)
+{
     try {
         _LoadTypeTable();
         _LoadSubjects(rules);

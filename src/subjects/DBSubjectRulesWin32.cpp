@@ -5,34 +5,36 @@
 #include "common/InstallRoots.h"
 #include "common/JsonHelpers.h"
 
+#include <utility>
+
 std::wstring GetSubjectRulesPath()
 {
     return GetPelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat";
 }
 
-void ReadSubjectRules(Json::Value& document)
+bool ReadSubjectRules(Json::Value& document)
 {
     try {
-        // The result is not consulted: a missing file leaves the document null, one
-        // that does not parse leaves what the reader built.
-        ReadJsonFile(GetSubjectRulesPath().c_str(), document);
+        // A missing file leaves the document null, one that does not parse leaves
+        // what the reader built; the subject entries are taken from either.
+        return ReadJsonFile(GetSubjectRulesPath().c_str(), document);
     } catch (...) {
         document = Json::Value();
+        return false;
     }
 }
 
-namespace {
-
-Json::Value ReadRulesOrNull()
+DBSubjectManager::DBSubjectManager() : ruleFilter_(&GetProcessSubjectRuleFilter()), lister_(&GetWin32DirectoryLister())
 {
+    // One read of the file for the whole pass: the subject entries now, the
+    // "mapping" section for every filter call of the pass.
     Json::Value document;
-    ReadSubjectRules(document);
-    return document;
-}
-
-}  // namespace
-
-DBSubjectManager::DBSubjectManager()
-    : DBSubjectManager(ReadRulesOrNull(), GetProcessSubjectRuleFilter(), GetWin32DirectoryLister())
-{
+    const bool parsed = ReadSubjectRules(document);
+    _Load(document);
+    passFilter_ = MakePassRuleFilter(std::move(document), parsed);
+    if (passFilter_) {
+        ruleFilter_ = passFilter_.get();
+    }
+    // Otherwise (out of memory) the process's filter, which reads the file at
+    // every call, gives the same answers.
 }

@@ -1,5 +1,6 @@
 // Windows: directory listings and directory identities for the path expansion.
 #include <windows.h>
+#include <winternl.h>
 
 #include "common/WinHandles.h"
 #include "subjects/SubjectServices.h"
@@ -28,27 +29,47 @@ public:
 
     bool Identify(const std::wstring& path, DirectoryId& id) override
     {
-        // The directory itself, without a trailing separator (but a drive's root
-        // keeps its own: "C:" alone would name the drive's current directory).
-        std::wstring target = path;
-        while (target.size() > 3 && target.back() == L'\\') {
-            target.pop_back();
-        }
-        // Opening with backup semantics is what allows a directory to be opened;
-        // no access right beyond reading attributes is needed for its identity.
-        UniqueFile directory(::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!directory) {
-            return false;
-        }
+        UniqueFile directory = OpenDirectory(path);
         BY_HANDLE_FILE_INFORMATION information;
-        if (!::GetFileInformationByHandle(directory.get(), &information)) {
+        if (!directory || !::GetFileInformationByHandle(directory.get(), &information)) {
             return false;
         }
         id.volume = information.dwVolumeSerialNumber;
         id.index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
         return true;
+    }
+
+    bool IdentifyIndex(const std::wstring& path, std::uint64_t& index) override
+    {
+        UniqueFile directory = OpenDirectory(path);
+        if (!directory) {
+            return false;
+        }
+        // The index alone: asking the file system for the whole record would also
+        // ask for the volume's serial number, which costs more than the open.
+        IO_STATUS_BLOCK status;
+        FILE_INTERNAL_INFORMATION information;
+        if (NT_SUCCESS(::NtQueryInformationFile(directory.get(), &status, &information, sizeof(information),
+                                                FileInternalInformation))) {
+            index = static_cast<std::uint64_t>(information.IndexNumber.QuadPart);
+            return true;
+        }
+        BY_HANDLE_FILE_INFORMATION record;
+        if (!::GetFileInformationByHandle(directory.get(), &record)) {
+            return false;
+        }
+        index = (static_cast<std::uint64_t>(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
+        return true;
+    }
+
+private:
+    // Opening with backup semantics is what allows a directory to be opened; no
+    // access right beyond reading attributes is needed for its identity.
+    static UniqueFile OpenDirectory(const std::wstring& path)
+    {
+        return UniqueFile(::CreateFileW(DirectoryOpenPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     }
 };
 

@@ -1,7 +1,11 @@
-// Windows: the process's rule filter as the subject configuration sees it. Every
-// call takes the filter afresh from its accessor.
+// Windows: the process's rule filter as the subject configuration sees it, with
+// the rules read at every call or once for a pass. Every call takes the filter
+// afresh from its accessor.
+#include "pathvars/ManagerRealPath.h"
 #include "pathvars/RuleFilter.h"
 #include "subjects/SubjectServices.h"
+
+#include <utility>
 
 namespace {
 
@@ -43,7 +47,61 @@ public:
     }
 };
 
+// One pass: the "mapping" section read with the pass's rules file.
+class PassRuleFilter : public ISubjectRuleFilter {
+public:
+    explicit PassRuleFilter(RulesMapping mapping) : mapping_(std::move(mapping)) {}
+
+    bool Filter(const std::wstring& value, std::wstring& variable) override
+    {
+        try {
+            MappingCurrent();
+            RuleFilter* filter = GetRuleFilter();
+            return filter != nullptr && filter->Filter(value, variable, mapping_);
+        } catch (...) {
+            return false;
+        }
+    }
+
+    std::vector<std::wstring> ResolveRulePaths(const std::string& version, const std::wstring& rule) override
+    {
+        try {
+            MappingCurrent();
+            return ResolveThroughProcessRuleFilter(version, rule);
+        } catch (...) {
+            return std::vector<std::wstring>();
+        }
+    }
+
+private:
+    // The mapping file may have been rewritten since the manager loaded it (the
+    // scripting module writes it before each pass): checked once per pass, before
+    // its first lookup. A manager not made yet loads the file when it is made.
+    void MappingCurrent()
+    {
+        if (checked_) {
+            return;
+        }
+        checked_ = true;
+        if (ManagerRealPath* manager = ExistingManagerRealPath()) {
+            manager->ReloadMappingIfChanged();
+        }
+    }
+
+    RulesMapping mapping_;
+    bool checked_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<ISubjectRuleFilter> MakePassRuleFilter(Json::Value rules, bool parsed)
+{
+    try {
+        return std::unique_ptr<ISubjectRuleFilter>(new PassRuleFilter(RulesMapping(std::move(rules), parsed)));
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 ISubjectRuleFilter& GetProcessSubjectRuleFilter()
 {

@@ -6,8 +6,11 @@
 // runs on the real file system and rule filter in the plug-in and on small
 // stand-ins in tests. Neither interface throws.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <json/json.h>
 
 class ISubjectRuleFilter {
 public:
@@ -20,8 +23,7 @@ public:
     virtual std::vector<std::wstring> ResolveRulePaths(const std::string& version,
                                                        const std::wstring& rule) = 0;
 
-protected:
-    ~ISubjectRuleFilter() = default;
+    virtual ~ISubjectRuleFilter() = default;
 };
 
 struct DirectoryEntry {
@@ -48,17 +50,39 @@ public:
     // them. False when the listing cannot be started; entries is then empty.
     virtual bool List(const std::wstring& mask, std::vector<DirectoryEntry>& entries) = 0;
 
-    // The identity of the directory at path (which may end with a separator).
-    // False when it cannot be opened; id is then not touched.
+    // The identity of the directory at path (which may end with a separator):
+    // its volume and its index there. Asked once per walk, for the directory the
+    // walk starts from. False when it cannot be opened; id is then not touched.
     virtual bool Identify(const std::wstring& path, DirectoryId& id) = 0;
+
+    // Only the index of the directory at path on its volume: what a walk asks of
+    // every directory it enters. A walk never leaves the volume it starts on (it
+    // enters no reparse point), so the start's volume completes the identity.
+    // False when it cannot be opened; index is then not touched.
+    virtual bool IdentifyIndex(const std::wstring& path, std::uint64_t& index) = 0;
 
 protected:
     ~IDirectoryLister() = default;
 };
 
+// The path by which a directory given as path (ending with a separator or not) is
+// opened for its identity, so that the name opened is the name listed: a full
+// path of a drive or a share, without "/" or "." and ".." components, in the
+// "\\?\" form, which takes every name as it stands (trailing blanks and dots
+// included); any other path as given, with a trailing separator, after which
+// the name's trailing blanks are kept too.
+std::wstring DirectoryOpenPath(const std::wstring& path);
+
 #ifdef _WIN32
-// The process's rule filter, asked afresh for every call.
+// The process's rule filter, asked afresh for every call; it reads the rules file
+// at every Filter call.
 ISubjectRuleFilter& GetProcessSubjectRuleFilter();
+
+// The rule filter of one pass: the process's filter over the "mapping" section of
+// the rules document the pass read (rules, and whether the whole file parsed).
+// Before its first call it has the path-variable manager load the mapping file
+// again if the file changed since it was loaded. Null when it cannot be made.
+std::unique_ptr<ISubjectRuleFilter> MakePassRuleFilter(Json::Value rules, bool parsed);
 
 // The file system, through FindFirstFileW / FindNextFileW.
 IDirectoryLister& GetWin32DirectoryLister();

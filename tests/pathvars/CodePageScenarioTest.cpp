@@ -1,6 +1,8 @@
-// Path lists make two trips through the thread's ANSI code page. Run with a
-// Chinese locale, so that wine's ANSI code page is 936: Chinese characters of a
-// mapping path survive, characters that code page cannot hold do not.
+// Each path of a path list makes a trip through the thread's ANSI code page. Run
+// with a Chinese locale, so that wine's ANSI code page is 936: Chinese characters
+// of a mapping path survive, characters that code page cannot hold do not, and a
+// character whose second byte is a backslash in that code page changes nothing
+// about how the list is read.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -34,7 +36,8 @@ TEST(PathVarCodePage, ChinesePathsSurviveCodePage936)
     // UTF-8 files; Thai is outside code page 936.
     PutFile(MappingFile(tree), u8R"({"s": {
         "%3_5.7.26_install%": "[\"c:\\\\数据库\\\\实例\", \"d:\\\\ฐาน\"]",
-        "%data%": "[\"e:\\\\安装目录\\\\数据\"]"}})");
+        "%data%": "[\"e:\\\\安装目录\\\\数据\"]",
+        "%trail%": "[\"c:\\\\淺\", \"d:\\\\淺\\\\b\", \"e:\\\\c\"]"}})");
     PutFile(RulesFile(tree), R"({"mapping": {"%mysql%": ["%3_[[>=]5.0]_INSTALL%"]}})");
 
     RuleFilter* filter = GetRuleFilter();
@@ -53,6 +56,12 @@ TEST(PathVarCodePage, ChinesePathsSurviveCodePage936)
     manager->GetRealPaths(paths, L"5.7.26", L"%3_[[>=]5.0]_DATA%");
     const std::vector<std::wstring> data = {L"e:\\安装目录\\数据"};
     EXPECT_EQ(paths, data);
+
+    // In code page 936 the trail byte of 淺 is a backslash: read in that code page
+    // it would escape the quote or the backslash after it, and paths would merge.
+    manager->GetRealPaths(paths, L"5.7.26", L"%3_[[>=]5.0]_TRAIL%");
+    const std::vector<std::wstring> trail = {L"c:\\淺", L"d:\\淺\\b", L"e:\\c"};
+    EXPECT_EQ(paths, trail);
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ TEST(PathVarScenario, ProcessManagerLoadsTheMappingOnce)
     ManagerRealPath* manager = GetManagerRealPath();
     ASSERT_NE(manager, nullptr);
 
-    // Later changes to the mapping file are not seen.
+    // Later changes to the mapping file are not seen until a pass has the manager
+    // check the file again.
     PutFile(MappingFile(tree), R"({"a": {"%3_5.7.26_install%": "[\"c:\\\\changed\"]"}})");
     EXPECT_EQ(GetManagerRealPath(), manager);
 

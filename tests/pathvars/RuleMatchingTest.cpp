@@ -107,7 +107,75 @@ TEST_F(RuleMatching, MatchedRuleResolvesThroughTheManager)
     }
 }
 
+// A "mapping" section read once gives every call the answer a fresh read of the
+// same file would give.
+TEST_F(RuleMatching, FilterOverTheSectionOfOneRead)
+{
+    struct SectionCase {
+        const char* document;  // JSON text of the rules file as read
+        bool parsed;           // whether the whole file parsed
+        bool admitted;
+    };
+    const SectionCase cases[] = {
+        {R"({"mapping": {"%xyz%": ["%3_[[>=]10.0]_INSTALL%"]}})", true, true},
+        {R"({"mapping": {"%xyz%": ["%3_[[<]10.0]_INSTALL%"]}})", true, false},
+        // What a file that parsed only in part left behind is not used.
+        {R"({"mapping": {"%xyz%": ["%3_[[>=]10.0]_INSTALL%"]}})", false, false},
+        {R"({"mapping": [{"%xyz%": ["%3_[[>=]10.0]_INSTALL%"]}]})", true, false},
+        {R"({"mapping": null})", true, false},
+        {R"({"mapping": {"%xyz%": "%3_[[>=]10.0]_INSTALL%"}})", true, false},
+        {R"([{"mapping": {"%xyz%": ["%3_[[>=]10.0]_INSTALL%"]}}])", true, false},
+        {"null", true, false},
+    };
+    for (const SectionCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.document << (c.parsed ? "" : " (parsed in part)"));
+        const RulesMapping mapping(ParseFixture(c.document), c.parsed);
+        // Several calls over one read, the variable in any case.
+        for (const wchar_t* asked : {L"%xyz%", L"%XYZ%", L"%xyz%"}) {
+            std::wstring variable = asked;
+            EXPECT_EQ(filter.Filter(L"%3_10.2.4_INSTALL%", variable, mapping), c.admitted);
+            EXPECT_EQ(variable, c.admitted ? L"%3_[[>=]10.0]_INSTALL%" : asked);
+        }
+    }
+    // The value alone decides without any section.
+    std::wstring variable = L"%xyz%";
+    EXPECT_TRUE(filter.Filter(L"%3_*_INSTALL%", variable, RulesMapping()));
+    EXPECT_EQ(variable, L"%xyz%");
+    EXPECT_FALSE(filter.Filter(L"3_10.2_INSTALL", variable, RulesMapping()));
+}
+
 #ifndef _WIN32
+TEST_F(RuleMatching, LinesOfAFilterOverOneRead)
+{
+    const RulesMapping mapping(ParseFixture(R"({"mapping": {"%xyz%": ["%3_[[>=]10.0]_INSTALL%"], "%e%": []}})"),
+                               true);
+    struct LineCase {
+        const wchar_t* value;
+        const wchar_t* variable;
+        std::vector<LoggedLine> lines;
+    };
+    const LineCase cases[] = {
+        {L"%3_10.2.4_INSTALL%", L"%XYZ%",
+         {{3, L"规则匹配成功rule :  [%3_[[>=]10.0]_INSTALL%]  value:  [%3_10.2.4_INSTALL%]"},
+          {3, L"匹配成功  [%3_10.2.4_INSTALL%] "}}},
+        {L"%3_9.1_INSTALL%", L"%xyz%",
+         {{5, L"规则匹配失败value :  [%3_9.1_INSTALL%] "}, {5, L"匹配失败  [%3_9.1_INSTALL%] "}}},
+        {L"%3_10.2.4_INSTALL%", L"%e%", {{5, L"[错误的配置]无法获取有效mapping环境变量"}}},
+        {L"%3_10.2.4_INSTALL%", L"%nope%",
+         {{5, L"未获取到映射变量列表  [%nope%] "}, {5, L"[错误的配置]无法获取有效mapping环境变量"}}},
+        {L"%3_*_INSTALL%", L"%nope%", {{3, L"如果包含[*]，则不会被过滤   [%3_*_INSTALL%] "}}},
+        {L"3_10.2_INSTALL", L"%xyz%",
+         {{5, L"[错误的配置]，不包含[%]，则不用进行下述版本号判断  [3_10.2_INSTALL] "}}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::wstring(c.value)));
+        PathVarsLog::Start();
+        std::wstring variable = c.variable;
+        filter.Filter(c.value, variable, mapping);
+        EXPECT_EQ(PathVarsLog::Take(), c.lines);
+    }
+}
+
 TEST_F(RuleMatching, LinesOfAnAcceptedAndARejectedValue)
 {
     const Json::Value list = ParseFixture(R"(["%3_[*]_INSTALL%", "%4_[[>=]1]_INSTALL%", "%3_[[>=]10.0]_INSTALL%"])");

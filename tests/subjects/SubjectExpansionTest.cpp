@@ -140,6 +140,68 @@ TEST(SubjectExpansion, SuffixWalkEndsOnLoopingTreesAndReportsEachFileOnce)
     }
 }
 
+// The volume is asked once per walk; every directory entered is asked only for
+// its index. One whose identity cannot be read is skipped with a line naming it,
+// and the rest of the walk goes on.
+TEST(SubjectExpansion, SuffixWalkIdentifiesDirectoriesByIndexAndNamesThoseItCannot)
+{
+    FakeRuleFilter filter;
+    FakeDirectoryTree tree;
+    tree.AddFile(L"C:\\w\\bin\\a.exe");
+    tree.AddFile(L"C:\\w\\bin\\one\\b.exe");
+    tree.AddFile(L"C:\\w\\bin\\one\\two\\c.exe");
+    tree.AddFile(L"C:\\w\\bin\\hidden\\d.exe");
+    tree.AddFile(L"C:\\w\\bin\\three\\e.exe");
+    tree.HideIdentity(L"C:\\w\\bin\\hidden");
+    DBSubjectManager manager(ParseRules(Rules({L"C:\\w\\bin\\*.exe"})), filter, tree);
+    TakeLines();
+
+    std::vector<DBSubject> out;
+    EXPECT_TRUE(manager.GetDBSubjectPath("mysql", "8.0", out));
+    EXPECT_EQ(Describe(out), (std::vector<std::wstring>{L"C:\\w\\bin\\a.exe | S",
+                                                        L"C:\\w\\bin\\one\\b.exe | S",
+                                                        L"C:\\w\\bin\\one\\two\\c.exe | S",
+                                                        L"C:\\w\\bin\\three\\e.exe | S"}));
+    EXPECT_EQ(tree.volumeQueries, 1);
+    EXPECT_EQ(tree.indexQueries, 4);  // one, two, hidden, three
+    if (kLogObservable) {
+        EXPECT_EQ(TakeLines(),
+                  (std::vector<SeenLine>{
+                      {2, L"[DBSubjectManager::GetDBSubjectPath]扩展目录 C:\\w\\bin\\得到1条目录,suffix=*.exe"},
+                      {5, L"[DBSubjectManager::_GetAllProcUnderDirectory]FindFirstFile失败，文件目录：C:\\w\\bin\\hidden\\"},
+                      {2, L"[DBSubjectManager::GetDBSubjectPath]扩展*.exe C:\\w\\bin\\*.exe 得到4条主体路径"}}));
+    }
+}
+
+// The path a directory is opened by for its identity keeps every name as listed.
+TEST(SubjectExpansion, DirectoryOpenPathKeepsTrailingBlanksAndDots)
+{
+    const struct {
+        const wchar_t* path;
+        const wchar_t* opened;
+    } cases[] = {
+        {L"C:\\db\\bin\\t \\", L"\\\\?\\C:\\db\\bin\\t "},
+        {L"C:\\db\\bin\\v2 ", L"\\\\?\\C:\\db\\bin\\v2 "},
+        {L"c:\\db\\d.\\", L"\\\\?\\c:\\db\\d."},
+        {L"C:\\", L"\\\\?\\C:\\"},
+        {L"\\\\srv\\share\\db\\t \\", L"\\\\?\\UNC\\srv\\share\\db\\t "},
+        {L"\\\\srv\\share\\", L"\\\\?\\UNC\\srv\\share\\"},
+        {L"\\\\?\\C:\\db\\t \\", L"\\\\?\\C:\\db\\t \\"},
+        // Not all names, or not a full path: as given, ending with a separator.
+        {L"C:\\db\\..\\bin\\t \\", L"C:\\db\\..\\bin\\t \\"},
+        {L"C:\\db\\.\\t ", L"C:\\db\\.\\t \\"},
+        {L"C:/db/bin\\t \\", L"C:/db/bin\\t \\"},
+        {L"C:\\db\\\\t \\", L"C:\\db\\\\t \\"},
+        {L"bin\\t ", L"bin\\t \\"},
+        {L"C:bin\\t \\", L"C:bin\\t \\"},
+        {L"\\\\srv\\", L"\\\\srv\\"},
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DirectoryOpenPath(c.path), c.opened) << ::testing::PrintToString(std::wstring(c.path));
+    }
+}
+
 TEST(SubjectExpansion, ExpandDirectoryReturnsPatternsWithoutWildcardUnchanged)
 {
     FakeRuleFilter filter;

@@ -149,13 +149,36 @@ bool FakeDirectoryTree::List(const std::wstring& mask, std::vector<DirectoryEntr
 
 bool FakeDirectoryTree::Identify(const std::wstring& path, DirectoryId& id)
 {
-    const auto found = directories_.find(Resolve(path));
-    if (found == directories_.end()) {
+    ++volumeQueries;
+    std::uint64_t index = 0;
+    if (!FindIndex(path, index)) {
         return false;
     }
     id.volume = 1;
-    id.index = found->second.index;
+    id.index = index;
     return true;
+}
+
+bool FakeDirectoryTree::IdentifyIndex(const std::wstring& path, std::uint64_t& index)
+{
+    ++indexQueries;
+    return FindIndex(path, index);
+}
+
+bool FakeDirectoryTree::FindIndex(const std::wstring& path, std::uint64_t& index) const
+{
+    const std::wstring key = Resolve(path);
+    const auto found = directories_.find(key);
+    if (found == directories_.end() || hidden_.count(key) != 0) {
+        return false;
+    }
+    index = found->second.index;
+    return true;
+}
+
+void FakeDirectoryTree::HideIdentity(const std::wstring& path)
+{
+    hidden_.insert(Resolve(path));
 }
 
 Json::Value ParseRules(const std::string& text)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,13 @@ public:
 
     bool List(const std::wstring& mask, std::vector<DirectoryEntry>& entries) override;
     bool Identify(const std::wstring& path, DirectoryId& id) override;
+    bool IdentifyIndex(const std::wstring& path, std::uint64_t& index) override;
+    // A directory that exists and lists but whose identity cannot be read.
+    void HideIdentity(const std::wstring& path);
 
     int listings = 0;
+    int volumeQueries = 0;  // Identify calls
+    int indexQueries = 0;   // IdentifyIndex calls
 
 private:
     struct Node {
@@ -127,10 +133,12 @@ private:
         std::vector<DirectoryEntry> children;
     };
     std::wstring Resolve(const std::wstring& path) const;
+    bool FindIndex(const std::wstring& path, std::uint64_t& index) const;
     static std::wstring Key(const std::wstring& path);
 
     std::map<std::wstring, Node> directories_;       // by resolved key
     std::map<std::wstring, std::wstring> links_;     // link key -> target key
+    std::set<std::wstring> hidden_;                  // resolved keys without an identity
     std::uint64_t nextIndex_ = 1;
 };
 

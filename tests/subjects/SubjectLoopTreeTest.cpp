@@ -40,6 +40,10 @@ public:
     {
         return GetWin32DirectoryLister().Identify(path, id);
     }
+    bool IdentifyIndex(const std::wstring& path, std::uint64_t& index) override
+    {
+        return GetWin32DirectoryLister().IdentifyIndex(path, index);
+    }
 };
 
 TEST(SubjectLoopTree, SuffixWalkEndsAndReportsEachFileOnce)

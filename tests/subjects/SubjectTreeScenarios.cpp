@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,166 @@ TEST(SubjectTrees, ProcessRuleFilterResolvesVariablesFromTheClientFiles)
         }
         tree.TakeLog();
     }
+}
+
+
+// Rules whose one mysql entry resolves %MYSQL_HOME% through a rule with this
+// version condition.
+std::string RulesAdmitting(const char* condition)
+{
+    Json::Value rules = ParseRules(MysqlRules({L"%MYSQL_HOME%\\mysqld.exe"}));
+    rules["mapping"]["%mysql_home%"].append(std::string("%2_[") + condition + "]_INSTALL%");
+    return Json::writeString(Json::StreamWriterBuilder(), rules);
+}
+
+// A mapping file giving the one directory for mysql 5.7.30.
+std::string MappingTo(const std::wstring& directory)
+{
+    Json::Value paths(Json::arrayValue);
+    paths.append(ToNarrowString(directory.c_str(), CP_UTF8));
+    Json::Value mapping;
+    mapping["db"]["%2_5.7.30_install%"] = Json::writeString(Json::StreamWriterBuilder(), paths);
+    return Json::writeString(Json::StreamWriterBuilder(), mapping);
+}
+
+bool SetLastWriteTime(const std::wstring& path, std::uint64_t ticks)
+{
+    HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const BOOL set = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return set != FALSE;
+}
+
+// A pass works from the files as they were when it started. Its manager reads
+// the rules file once, and every rule filter call of the pass consults that read:
+// a rules file rewritten during the pass counts from the next pass on. The
+// mapping file, which the scripting module rewrites before each pass, is loaded
+// again by the first pass that finds its last-write time or size changed.
+TEST(SubjectTrees, EachPassWorksFromTheFilesAsItFoundThem)
+{
+    ClientTree tree(L"subjects_pass_files");
+    tree.InstallOstLog();
+    const std::wstring rulesPath = tree.PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat";
+    const std::wstring mappingPath = tree.PelorHostDir() + L"\\EngConfig\\dp_env_mapping.json";
+    ASSERT_TRUE(WriteFileMakingDirectories(rulesPath, RulesAdmitting("[>=]5.0")));
+    ASSERT_TRUE(WriteFileMakingDirectories(mappingPath, MappingTo(L"C:\\one")));
+
+    const std::wstring loaded = L"[IGetRealPath::IGetRealPath]从dp_env_mapping.json文件加载json成功";
+    const std::wstring failed = L"[IGetRealPath::IGetRealPath]从dp_env_mapping.json文件加载json失败";
+    struct PassCase {
+        const char* name;
+        const char* rules;        // the rules file at the start of the pass; null: unchanged
+        const wchar_t* mapping;   // the mapping file's directory; null: unchanged, empty: no file
+        std::uint64_t writeTime;  // given to the mapping file when not 0
+        std::vector<std::wstring> paths;
+        int loadLines;            // mapping loads logged during the pass (two resolvers each)
+        const std::wstring* loadLine;
+    };
+    const PassCase cases[] = {
+        {"first pass: the manager loads the mapping", nullptr, nullptr, 0, {L"C:\\one\\mysqld.exe | S"}, 2,
+         &loaded},
+        {"nothing changed", nullptr, nullptr, 0, {L"C:\\one\\mysqld.exe | S"}, 0, nullptr},
+        {"rules no longer admit 5.7.30", "[<]5.0", nullptr, 0, {}, 0, nullptr},
+        {"a mapping of another size", "[>=]5.0", L"C:\\second", 0, {L"C:\\second\\mysqld.exe | S"}, 2, &loaded},
+        {"the same size, another write time", nullptr, L"C:\\third_", 0x01d0000000000000ull,
+         {L"C:\\third_\\mysqld.exe | S"}, 2, &loaded},
+        {"the same size, the write time set back", nullptr, L"C:\\fourth", 0x01d0000000000000ull - 10000000,
+         {L"C:\\fourth\\mysqld.exe | S"}, 2, &loaded},
+        {"mapping file removed", nullptr, L"", 0, {}, 2, &failed},
+        {"mapping file back", nullptr, L"C:\\one", 0, {L"C:\\one\\mysqld.exe | S"}, 2, &loaded},
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rules != nullptr) {
+            ASSERT_TRUE(WriteWholeFile(rulesPath, RulesAdmitting(c.rules)));
+        }
+        if (c.mapping != nullptr && *c.mapping == L'\0') {
+            DeleteFileW(mappingPath.c_str());
+        } else if (c.mapping != nullptr) {
+            ASSERT_TRUE(WriteWholeFile(mappingPath, MappingTo(c.mapping)));
+        }
+        if (c.writeTime != 0) {
+            ASSERT_TRUE(SetLastWriteTime(mappingPath, c.writeTime));
+        }
+        tree.TakeLog();
+
+        DBSubjectManager manager;
+        // Rewritten during the pass: this pass keeps what it read.
+        ASSERT_TRUE(WriteWholeFile(rulesPath, RulesAdmitting(c.paths.empty() ? "[>=]5.0" : "[<]5.0")));
+        for (int installation = 0; installation < 2; ++installation) {
+            std::vector<DBSubject> out;
+            EXPECT_EQ(manager.GetDBSubjectPath("mysql", "5.7.30", out), !c.paths.empty());
+            EXPECT_EQ(Describe(out), c.paths);
+        }
+        // The next pass starts from the rules of this case.
+        ASSERT_TRUE(WriteWholeFile(rulesPath, RulesAdmitting(c.paths.empty() && c.rules ? c.rules : "[>=]5.0")));
+
+        const std::wstring loadPrefix = L"[IGetRealPath::IGetRealPath]";
+        int loads = 0;
+        for (const LogEntry& entry : tree.TakeLog()) {
+            if (entry.text.compare(0, loadPrefix.size(), loadPrefix) == 0) {
+                ++loads;
+                EXPECT_EQ(entry.text, c.loadLine != nullptr ? *c.loadLine : std::wstring());
+            }
+        }
+        if (IsLogLevelEnabled(kLogLevelError)) {
+            EXPECT_EQ(loads, c.loadLines);
+        }
+    }
+}
+
+
+// Made by their full names, which the path normalisation would otherwise trim.
+bool MakeDirectoryAsNamed(const std::wstring& path)
+{
+    // Left from an earlier run when the tree's clean-up could not remove it.
+    return CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr) != FALSE ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool WriteFileAsNamed(const std::wstring& path)
+{
+    HANDLE file = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(file, "x", 1, &written, nullptr);
+    CloseHandle(file);
+    return wrote != FALSE;
+}
+
+// Directories whose names end with a blank, beside one without: the walk enters
+// each of them as itself.
+TEST(SubjectTrees, SuffixWalkEntersDirectoriesWhoseNamesEndWithBlanks)
+{
+    ClientTree tree(L"subjects_blanks");
+    wchar_t full[MAX_PATH];
+    ASSERT_NE(GetFullPathNameW((tree.Root() + L"\\blanks\\bin").c_str(), MAX_PATH, full, nullptr), 0u);
+    const std::wstring bin = full;
+    ASSERT_TRUE(MakeDirectories(bin));
+    const wchar_t* const names[] = {L"t", L"t ", L"v2 "};
+    std::vector<std::wstring> expected;
+    for (const wchar_t* name : names) {
+        ASSERT_TRUE(MakeDirectoryAsNamed(bin + L"\\" + name));
+        const std::wstring file = bin + L"\\" + name + L"\\p" + std::to_wstring(expected.size()) + L".exe";
+        ASSERT_TRUE(WriteFileAsNamed(file));
+        expected.push_back(file + L" | S");
+    }
+
+    FakeRuleFilter filter;
+    DBSubjectManager manager(ParseRules(MysqlRules({bin + L"\\*.exe"})), filter, GetWin32DirectoryLister());
+    std::vector<DBSubject> out;
+    EXPECT_TRUE(manager.GetDBSubjectPath("mysql", "8.0", out));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedPaths(out), expected);
 }
 
 }  // namespace
