@@ -1,0 +1,34 @@
+// The host built in the Microsoft C++ ABI (msvc_host.exe) against a client tree,
+// once per stack offset: each run is a process of its own, so the calls that do
+// their work once per process (the collector's construction with the switch on,
+// the module checks before the logging library and the scripting module are
+// loaded) run at that offset.
+#include <gtest/gtest.h>
+
+#include "CollectorScenario.h"
+#include "ProgramRun.h"
+
+#include <string>
+
+TEST(MsvcHost, EverySlotAndExportAtEveryStackOffset)
+{
+    for (const int offset : {0, 4, 8, 12}) {
+        SCOPED_TRACE("first offset " + std::to_string(offset));
+        CollectorScenario scenario(L"msvc_host_" + std::to_wstring(offset), 1);
+        scenario.SetScriptResult("[{\"type\":\"sqlite\",\"ver\":\"3\",\"data\":[\"x\"]}]");
+
+        const ProgramRun run = RunProgram(
+            L"\"" + TestBinDir() + L"msvc_host.exe\" " + std::to_wstring(offset), scenario.Tree().Root());
+        ASSERT_TRUE(run.started) << "cannot start msvc_host.exe";
+        EXPECT_EQ(run.status, 0u) << run.out << run.err;
+        EXPECT_NE(run.out.find(" passed, 0 failed"), std::string::npos) << run.out;
+
+        // The pass ran for real: the switch was read at construction and logged,
+        // the script's document was stored with its subjects added.
+        const auto lines = scenario.Tree().TakeLog();
+        EXPECT_EQ(CountLines(lines, 2, L"上次db_runmode的值为1"), 1u);
+        const std::string stored = DataFileText(scenario);
+        EXPECT_NE(stored.find("\"allow_process\""), std::string::npos) << stored;
+        EXPECT_NE(stored.find("\"sqlite\""), std::string::npos) << stored;
+    }
+}
