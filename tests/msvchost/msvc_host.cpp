@@ -9,13 +9,16 @@
 // with the stack pointer at each offset 0, 4, 8 and 12 from a multiple of 16, and
 // the stack pointer must be the same after the call as before it.
 //
-// Usage: msvc_host.exe FIRST_OFFSET [DLL]
+// Usage: msvc_host.exe FIRST_OFFSET [--pass-fails] [DLL]
 // The whole pass (CreateObject, Init, SetContext "db_runmode", CollectInfo,
 // ReleaseInfo) runs first at FIRST_OFFSET, so that the calls that do the real work
 // once per process (the collector's construction, the module checks before a
 // module is loaded) run at that offset; then every check runs at all four offsets.
-// Without DLL, TarnCollect.dll beside this program is loaded. Prints one line per
-// check and a summary; the exit status is 0 only when every check passed.
+// --pass-fails expects every CollectInfo to fail without an answer (a scripting
+// module that throws: the plug-in's exception and signal handlers then run on the
+// host's stack). Without DLL, TarnCollect.dll beside this program is loaded.
+// Prints one line per check and a summary; the exit status is 0 only when every
+// check passed.
 
 typedef unsigned long DWORD;
 typedef int BOOL;
@@ -62,6 +65,7 @@ const wchar_t kPluginId[] = L"F01252FD-6B60-43b9-90FE-492D215BC358";
 
 // ---- output ---------------------------------------------------------------
 
+bool g_passFails;
 char g_line[512];
 unsigned g_lineLength;
 int g_passed;
@@ -392,6 +396,12 @@ void PassAt(const Host& host, unsigned offset)
     char* answer = nullptr;
     Call c = For(host.object, host.create, host.release);
     c.buffer = &answer;
+    if (g_passFails) {
+        if (CallAt(&CallCollectInfo, c, offset, "CollectInfo fails without an answer")) {
+            Check(c.result == 0 && answer == nullptr, "CollectInfo fails without an answer", offset);
+        }
+        return;
+    }
     if (!CallAt(&CallCollectInfo, c, offset, "CollectInfo is true and answers with the data file")) {
         return;
     }
@@ -532,6 +542,15 @@ bool ParseArguments(unsigned* first, wchar_t* dll, unsigned dllSize)
     }
     *first = value;
     p = SkipBlanks(p);
+    const wchar_t option[] = L"--pass-fails";
+    unsigned matched = 0;
+    while (option[matched] != 0 && p[matched] == option[matched]) {
+        ++matched;
+    }
+    if (option[matched] == 0 && (p[matched] == 0 || p[matched] == L' ' || p[matched] == L'\t')) {
+        g_passFails = true;
+        p = SkipBlanks(p + matched);
+    }
     unsigned n = 0;
     if (*p == L'"') {
         ++p;
@@ -573,7 +592,7 @@ extern "C" void __cdecl HostEntry()
     wchar_t dll[520];
     unsigned first = 0;
     if (!ParseArguments(&first, dll, sizeof(dll) / sizeof(dll[0]))) {
-        Put("FAIL usage: msvc_host.exe 0|4|8|12 [DLL]");
+        Put("FAIL usage: msvc_host.exe 0|4|8|12 [--pass-fails] [DLL]");
         EndLine();
         ExitProcess(2);
     }
