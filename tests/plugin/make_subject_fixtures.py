@@ -14,6 +14,8 @@ line; the unsigned tiny PE image of the signer fixtures is signed with osslsignc
                     forged "Tarn Vendor A" with B's issuer, serial and key (issued by
                     a look-alike root), then B's certificate and the root
   forged_second.exe the same with B's certificate first and the forged one second
+  vendor_a_x64.exe  the x64 (PE32+) tiny image signed by "Tarn Vendor A"
+  tampered_a_x64.exe  vendor_a_x64.exe with one byte changed after signing
 Everything is made in OUT_DIR; nothing is committed.
 """
 import os
@@ -97,6 +99,7 @@ def main():
         "-subj", "/CN=Tarn Subject Test Root", "-days", "3650", "-config", "ca.cnf", "-extensions", "ca_ext",
         cwd=work)
     unsigned = os.path.join(signer_fixtures, "plain32.exe")
+    unsigned64 = os.path.join(signer_fixtures, "plain64.exe")
     for serial, (name, cn) in enumerate((("vendor_a", "Tarn Vendor A"), ("vendor_b", "Tarn Vendor B")), 16):
         run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
             "-subj", "/O=Tarn Test/CN=" + cn, "-config", "ca.cnf", cwd=work)
@@ -107,11 +110,15 @@ def main():
             for part in (name + ".pem", "root.pem"):
                 with open(os.path.join(work, part)) as f:
                     chain.write(f.read())
-        target = os.path.join(out, name + ".exe")
-        if os.path.exists(target):
-            os.remove(target)
-        run("osslsigncode", "sign", "-certs", name + ".chain.pem", "-key", name + ".key", "-h", "sha256",
-            "-in", unsigned, "-out", target, cwd=work)
+        images = [(unsigned, name + ".exe")]
+        if name == "vendor_a":
+            images.append((unsigned64, name + "_x64.exe"))
+        for source, target_name in images:
+            target = os.path.join(out, target_name)
+            if os.path.exists(target):
+                os.remove(target)
+            run("osslsigncode", "sign", "-certs", name + ".chain.pem", "-key", name + ".key", "-h", "sha256",
+                "-in", source, "-out", target, cwd=work)
 
     # A forged "Tarn Vendor A" carrying vendor B's issuer name, serial and public
     # key, issued by a look-alike of the root (same name, another key).
@@ -135,11 +142,12 @@ def main():
     reorder_certificates(signed, os.path.join(out, "forged_first.exe"), ("Tarn Vendor A", "Tarn Vendor B"))
     reorder_certificates(signed, os.path.join(out, "forged_second.exe"), ("Tarn Vendor B", "Tarn Vendor A"))
 
-    with open(os.path.join(out, "vendor_a.exe"), "rb") as f:
-        data = bytearray(f.read())
-    data[0x200] ^= 0x01  # inside the image, covered by the signed digest
-    with open(os.path.join(out, "tampered_a.exe"), "wb") as f:
-        f.write(data)
+    for signed, tampered in (("vendor_a.exe", "tampered_a.exe"), ("vendor_a_x64.exe", "tampered_a_x64.exe")):
+        with open(os.path.join(out, signed), "rb") as f:
+            data = bytearray(f.read())
+        data[0x200] ^= 0x01  # inside the image, covered by the signed digest
+        with open(os.path.join(out, tampered), "wb") as f:
+            f.write(data)
     shutil.copyfile(os.path.join(signer_fixtures, "no_signer_info.exe"), os.path.join(out, "two_names.exe"))
     shutil.copyfile(unsigned, os.path.join(out, "unsigned.exe"))
     with open(os.path.join(out, "fixtures.stamp"), "w") as f:

@@ -35,8 +35,8 @@ bool SetAppPath(const wchar_t* exeName, const std::wstring& value)
 {
     UniqueRegKey key;
     const std::wstring subKey = std::wstring(kAppPaths) + exeName;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr,
+                        key.put(), nullptr) != ERROR_SUCCESS) {
         return false;
     }
     return RegSetValueExW(key.get(), L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -46,7 +46,7 @@ bool SetAppPath(const wchar_t* exeName, const std::wstring& value)
 void DeleteAppPath(const wchar_t* exeName)
 {
     const std::wstring subKey = std::wstring(kAppPaths) + exeName;
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, subKey.c_str());
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), KEY_WOW64_32KEY, 0);
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes)

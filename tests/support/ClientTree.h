@@ -17,7 +17,9 @@ struct LogEntry {
 // The directory of the running test program (with a trailing backslash).
 std::wstring TestBinDir();
 
-// Writes or removes HKLM App Paths\<exe> "Path".
+// Writes or removes HKLM App Paths\<exe> "Path" in the 32-bit registry view, where
+// the client's 32-bit installer writes it (the view `reg add ... /reg:32` names; on
+// 32-bit Windows the only one).
 bool SetAppPath(const wchar_t* exeName, const std::wstring& value);
 void DeleteAppPath(const wchar_t* exeName);
 

@@ -34,4 +34,4 @@ target_link_libraries(tarn_host_tests PRIVATE tarn_test_support tarn_jsoncpp tar
 target_compile_definitions(tarn_host_tests PRIVATE TARN_PROJECT_VERSION="${PROJECT_VERSION}")
 add_dependencies(tarn_host_tests tarn-host TarnCollect OstLogDouble ProbeLuaDouble)
 include(${CMAKE_SOURCE_DIR}/cmake/TarnScenarios.cmake)
-tarn_add_scenario_tests(tarn_host_tests ${_tarn_host_dir}/test/TarnHostTest.cpp)
+tarn_add_scenario_tests(tarn_host_tests WOW64 ${_tarn_host_dir}/test/TarnHostTest.cpp)
