@@ -146,6 +146,18 @@ void RunSignerPassCases(void* collector, const std::wstring& root, int files)
         std::exit(1);
     }
 
+    // The script reports one installation of every type, so that each type's
+    // entry of the rules below is expanded once.
+    const std::wstring scriptFile = root + L"\\signer_script.json";
+    std::string script = "[";
+    for (int t = 0; t < kTypeCount; ++t) {
+        script += std::string(t ? "," : "") + "{\"type\":\"" + kTypes[t] + "\",\"ver\":\"1.0\",\"data\":[\"x\"]}";
+    }
+    WriteWholeFile(scriptFile, script + "]");
+    wchar_t savedScript[1024] = L"";
+    const DWORD savedLength = GetEnvironmentVariableW(L"TARN_PROBE_RESULT", savedScript, 1024);
+    SetEnvironmentVariableW(L"TARN_PROBE_RESULT", scriptFile.c_str());
+
     WriteWholeFile(rulesFile, Rules(installs, false));
     PassSeconds(collector, 1);  // warm-up: file cache and directories
     const double none = PassSeconds(collector, 3);
@@ -165,5 +177,6 @@ void RunSignerPassCases(void* collector, const std::wstring& root, int files)
     std::printf("ratio second pass / no signer names: %.2f (target <= 1.5)\n", second / none);
 
     WriteWholeFile(rulesFile, savedRules);
+    SetEnvironmentVariableW(L"TARN_PROBE_RESULT", savedLength > 0 && savedLength < 1024 ? savedScript : nullptr);
     RemoveTree(installs);
 }
