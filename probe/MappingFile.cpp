@@ -12,19 +12,6 @@ namespace {
 
 const char kSection[] = "discovered";
 
-std::string CrLf(const std::string& text)
-{
-    std::string bytes;
-    bytes.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
-            bytes.push_back('\r');
-        }
-        bytes.push_back(c);
-    }
-    return bytes;
-}
-
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes)
 {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -104,7 +91,7 @@ bool WriteMappingFile(const std::wstring& path, const std::vector<std::pair<std:
         document[kSection] = discovered;
 
         Json::StyledWriter writer;
-        const std::string bytes = CrLf(writer.write(document));
+        const std::string bytes = LfToCrLf(writer.write(document));
 
         wchar_t suffix[48];
         std::swprintf(suffix, 48, L".%lu.%lu.tmp", static_cast<unsigned long>(GetCurrentProcessId()),

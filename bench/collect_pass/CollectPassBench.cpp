@@ -28,6 +28,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "BenchSupport.h"
 #include "ClientTree.h"
 #include "SignerPassCases.h"
 #include "host_view.h"
@@ -41,31 +42,14 @@
 
 namespace {
 
-const char* const kTypes[] = {"microsoft sql server", "mysql", "oracle", "mongodb", "postgresql", "redis"};
-constexpr int kTypeCount = 6;
+using bench::JsonEscape;
+using bench::kTypeCount;
+using bench::kTypes;
+using bench::Narrow;
+using bench::PassSeconds;
+using bench::Seconds;
 constexpr int kDirsPerType = 4;
 constexpr int kFilesPerInstallation = 10;
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text) {
-        out += static_cast<char>(c);  // the bench paths are ASCII
-    }
-    return out;
-}
-
-std::string JsonEscape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
 
 // Where the copies of the sample that process files link to are kept.
 std::wstring g_linkBases;
@@ -219,32 +203,10 @@ void WriteInstallations(const Client& client, const std::wstring& installs, int 
 
 // ---- measuring --------------------------------------------------------------
 
-double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& stop)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    return double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-}
-
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-double PassSeconds(void* collector)
-{
-    char* buffer = nullptr;
-    LARGE_INTEGER start, stop;
-    QueryPerformanceCounter(&start);
-    const int ok = host_collect_info(collector, &buffer);
-    QueryPerformanceCounter(&stop);
-    if (!ok) {
-        std::printf("FAIL the collection pass failed\n");
-        std::exit(1);
-    }
-    host_release_info(collector, buffer);
-    return Seconds(start, stop);
 }
 
 // Gives the file a new last-write time, as a module that rewrites it does.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "BenchSupport.h"
 #include "ClientTree.h"
 #include "host_view.h"
 
@@ -15,37 +16,18 @@
 
 namespace {
 
-const char* const kTypes[] = {"microsoft sql server", "mysql", "oracle", "mongodb", "postgresql", "redis"};
-constexpr int kTypeCount = 6;
+using bench::JsonEscape;
+using bench::kTypeCount;
+using bench::kTypes;
+using bench::Narrow;
 constexpr int kDirsPerType = 4;
 const char kSigner[] = "Tarn Vendor A";
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text) {
-        out += static_cast<char>(c);  // the bench paths are ASCII
-    }
-    return out;
-}
 
 std::wstring Wide(const char* text)
 {
     std::wstring out;
     for (; *text; ++text) {
         out += static_cast<wchar_t>(static_cast<unsigned char>(*text));  // an ASCII build path
-    }
-    return out;
-}
-
-std::string JsonEscape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') {
-            out += '\\';
-        }
-        out += c;
     }
     return out;
 }
@@ -93,22 +75,12 @@ bool LayOutSignedFiles(const std::wstring& installs, int files)
     return true;
 }
 
+// The best time of rounds passes.
 double PassSeconds(void* collector, int rounds)
 {
-    LARGE_INTEGER frequency, start, stop;
-    QueryPerformanceFrequency(&frequency);
     double best = 1e30;
     for (int r = 0; r < rounds; ++r) {
-        char* buffer = nullptr;
-        QueryPerformanceCounter(&start);
-        const int ok = host_collect_info(collector, &buffer);
-        QueryPerformanceCounter(&stop);
-        if (!ok) {
-            std::printf("FAIL the collection pass failed\n");
-            std::exit(1);
-        }
-        host_release_info(collector, buffer);
-        const double seconds = double(stop.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+        const double seconds = bench::PassSeconds(collector);
         best = seconds < best ? seconds : best;
     }
     return best;

@@ -36,6 +36,10 @@ bool ParseJsonString(const std::string& text, Json::Value& document);
 // False for a null path, when the file cannot be created, or when a write fails.
 bool WriteJsonFile(const wchar_t* path, const Json::Value& value);
 
+// The bytes of a JSON text as the stored files hold it: each LF written as CR LF
+// (text mode).
+std::string LfToCrLf(const std::string& text);
+
 // ---- Getters ---------------------------------------------------------------
 // Each answers a null key, and a container that is not an object, with its
 // failure result; out is then not touched.

@@ -57,20 +57,6 @@ std::string CrLfToLf(const std::string& bytes)
     return text;
 }
 
-// Text-mode writing: each LF is stored as CR LF.
-std::string LfToCrLf(const std::string& text)
-{
-    std::string bytes;
-    bytes.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
-            bytes.push_back('\r');
-        }
-        bytes.push_back(c);
-    }
-    return bytes;
-}
-
 bool WriteAll(HANDLE file, const std::string& bytes)
 {
     size_t done = 0;
@@ -87,6 +73,19 @@ bool WriteAll(HANDLE file, const std::string& bytes)
 }
 
 }  // namespace
+
+std::string LfToCrLf(const std::string& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') {
+            bytes.push_back('\r');
+        }
+        bytes.push_back(c);
+    }
+    return bytes;
+}
 
 bool ReadJsonFile(const wchar_t* path, Json::Value& document)
 {

@@ -2,6 +2,7 @@
 
 #include "DocumentSave.h"
 
+#include "common/JsonHelpers.h"
 #include "common/WinHandles.h"
 
 #include <json/json.h>
@@ -196,16 +197,7 @@ bool FinalPathIs(HANDLE handle, const wchar_t* expected)
 
 std::string StoredDocumentBytes(const Json::Value& document)
 {
-    const std::string text = Json::StyledWriter().write(document);
-    std::string bytes;
-    bytes.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
-            bytes.push_back('\r');
-        }
-        bytes.push_back(c);
-    }
-    return bytes;
+    return LfToCrLf(Json::StyledWriter().write(document));
 }
 
 bool SaveDataFile(const std::wstring& target, const std::string& bytes)
