@@ -3,6 +3,8 @@
 // their work once per process (the collector's construction with the switch on,
 // the module checks before the logging library and the scripting module are
 // loaded) run at that offset.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "CollectorScenario.h"
@@ -19,6 +21,16 @@ std::string ToNarrow(const wchar_t* text)
         out.push_back(static_cast<char>(*text));
     }
     return out.empty() ? "none" : out;
+}
+
+// TARN_MSVC_HOST_DLL names another build of the plug-in to drive (for example the
+// release DLL built with this tree's module keys); by default the host loads the
+// plug-in beside it.
+std::wstring OtherPlugIn()
+{
+    wchar_t path[1024];
+    const DWORD length = GetEnvironmentVariableW(L"TARN_MSVC_HOST_DLL", path, 1024);
+    return length > 0 && length < 1024 ? L" \"" + std::wstring(path) + L"\"" : std::wstring();
 }
 
 }  // namespace
@@ -40,7 +52,7 @@ TEST(MsvcHost, EverySlotAndExportAtEveryStackOffset)
             scenario.SetProbeMode(mode.probeMode);
 
             const ProgramRun run = RunProgram(L"\"" + TestBinDir() + L"msvc_host.exe\" " + std::to_wstring(offset) +
-                                                  (mode.passFails ? L" --pass-fails" : L""),
+                                                  (mode.passFails ? L" --pass-fails" : L"") + OtherPlugIn(),
                                               scenario.Tree().Root());
             ASSERT_TRUE(run.started) << "cannot start msvc_host.exe";
             EXPECT_EQ(run.status, 0u) << run.out << run.err;
