@@ -94,33 +94,45 @@ Json::Value Subject(const std::wstring& proc)
     return entry;
 }
 
-}  // namespace
-
-TEST(CollectPassFaults, EachFailingAllocationEndsThePassWithItsClosingLines)
+// The mapping file, naming installDir as the directory of the installation.
+bool WriteMapping(CollectorScenario& scenario, const std::wstring& installDir)
 {
-    CollectorScenario scenario(L"pass_alloc_faults");
-    // Two subjects of one installation: a plain path, and a path variable that the
-    // rule filter admits by a version rule and the mapping file resolves, with a
-    // suffix walk below it. So every stage of the subject configuration has work.
-    const std::wstring redis = scenario.Tree().Root() + L"\\redis";
-    ASSERT_TRUE(MakeDirectories(redis + L"\\bin"));
-    ASSERT_TRUE(WriteWholeFile(redis + L"\\redis-server.exe", "MZ"));
-    ASSERT_TRUE(WriteWholeFile(redis + L"\\bin\\redis-cli.exe", "MZ"));
+    Json::Value paths(Json::arrayValue);
+    paths.append(Utf8(installDir + L"\\"));
+    Json::Value mapping(Json::objectValue);
+    mapping["db"]["%6_7.0_install%"] = Json::FastWriter().write(paths);
+    return MakeDirectories(scenario.Tree().PelorHostDir() + L"\\EngConfig") &&
+           WriteWholeFile(scenario.Tree().PelorHostDir() + L"\\EngConfig\\dp_env_mapping.json",
+                          Json::StyledWriter().write(mapping));
+}
+
+// Two subjects of one installation under installDir: a plain path, and a path
+// variable that the rule filter admits by a version rule and the mapping file
+// resolves, with a suffix walk below it. So every stage of the subject
+// configuration has work.
+void LayOutPass(CollectorScenario& scenario, const std::wstring& installDir)
+{
+    ASSERT_TRUE(MakeDirectories(installDir + L"\\bin"));
+    ASSERT_TRUE(WriteWholeFile(installDir + L"\\redis-server.exe", "MZ"));
+    ASSERT_TRUE(WriteWholeFile(installDir + L"\\bin\\redis-cli.exe", "MZ"));
     Json::Value rules(Json::objectValue);
-    rules["None"][0]["subject"].append(Subject(redis + L"\\redis-server.exe"));
+    rules["None"][0]["subject"].append(Subject(installDir + L"\\redis-server.exe"));
     rules["None"][0]["subject"].append(Subject(L"%REDIS_HOME%\\bin\\*.exe"));
     rules["mapping"]["%redis_home%"].append("%6_[[>=]6.0&&[<]8||[==]9]_INSTALL%");
     const std::wstring rulesDir = scenario.Tree().PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect";
     ASSERT_TRUE(MakeDirectories(rulesDir));
     ASSERT_TRUE(WriteWholeFile(rulesDir + L"\\dirprotect.dat", Json::StyledWriter().write(rules)));
-    Json::Value paths(Json::arrayValue);
-    paths.append(Utf8(redis + L"\\"));
-    Json::Value mapping(Json::objectValue);
-    mapping["db"]["%6_7.0_install%"] = Json::FastWriter().write(paths);
-    ASSERT_TRUE(MakeDirectories(scenario.Tree().PelorHostDir() + L"\\EngConfig"));
-    ASSERT_TRUE(WriteWholeFile(scenario.Tree().PelorHostDir() + L"\\EngConfig\\dp_env_mapping.json",
-                               Json::StyledWriter().write(mapping)));
+    ASSERT_TRUE(WriteMapping(scenario, installDir));
     scenario.SetScriptResult("[{\"type\":\"redis\",\"ver\":\"7.0\",\"data\":[\"y\"]}]");
+}
+
+}  // namespace
+
+TEST(CollectPassFaults, EachFailingAllocationEndsThePassWithItsClosingLines)
+{
+    CollectorScenario scenario(L"pass_alloc_faults");
+    const std::wstring redis = scenario.Tree().Root() + L"\\redis";
+    ASSERT_NO_FATAL_FAILURE(LayOutPass(scenario, redis));
 
     ZylDBCollectImpl collector;
     ASSERT_TRUE(collector.Init(0));
@@ -172,3 +184,45 @@ TEST(CollectPassFaults, EachFailingAllocationEndsThePassWithItsClosingLines)
     }
 }
 
+// The scripting module rewrites the mapping file before a pass, and the pass
+// loads it again. A load that runs out of memory fails its pass and must not
+// leave a mapping behind that later passes take for the file's: the next pass
+// loads the file again and stores what it names.
+TEST(CollectPassFaults, AMappingLoadThatFailsIsLoadedAgainByTheNextPass)
+{
+    CollectorScenario scenario(L"pass_alloc_faults_mapping");
+    const std::wstring first = scenario.Tree().Root() + L"\\redis";
+    const std::wstring second = scenario.Tree().Root() + L"\\redis-second-install";
+    ASSERT_NO_FATAL_FAILURE(LayOutPass(scenario, first));
+    ASSERT_TRUE(MakeDirectories(second + L"\\bin"));
+    ASSERT_TRUE(WriteWholeFile(second + L"\\bin\\redis-cli.exe", "MZ"));
+
+    ZylDBCollectImpl collector;
+    ASSERT_TRUE(collector.Init(0));
+    long total = 0;
+    ASSERT_TRUE(PassWithFailure(collector, 0, &total));
+    // The two directories differ in length, so each rewrite changes the file's
+    // size and is seen as a change.
+    const std::wstring installs[] = {first, second};
+    std::string expected[2];
+    long most = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WriteMapping(scenario, installs[i]));
+        ASSERT_TRUE(PassWithFailure(collector, 0, &total));
+        expected[i] = DataFileText(scenario);
+        most = total > most ? total : most;
+    }
+    ASSERT_NE(expected[0], expected[1]);
+    ASSERT_NE(expected[1].find("redis-second-install"), std::string::npos) << expected[1];
+
+    for (long failAt = 1; failAt <= most; ++failAt) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(most));
+        const int now = static_cast<int>(failAt % 2);
+        ASSERT_TRUE(WriteMapping(scenario, installs[now]));
+        long allocations = 0;
+        PassWithFailure(collector, failAt, &allocations);
+        ASSERT_TRUE(PassWithFailure(collector, 0, &allocations));
+        EXPECT_EQ(DataFileText(scenario), expected[now]);
+    }
+    scenario.Tree().TakeLog();
+}
