@@ -1,7 +1,9 @@
 // The JSON helpers that only compute: parsing a text, the getters and the setters.
-// Every function body runs under a catch-all (see JsonHelpers.h).
+// Every function body runs under a catch-all that lets only std::bad_alloc
+// through (see JsonHelpers.h).
 #include "JsonHelpers.h"
 
+#include <new>
 #include <utility>
 
 #include "TextConvert.h"
@@ -35,6 +37,8 @@ bool ParseJsonString(const std::string& text, Json::Value& document)
         document = Json::Value();
         Json::Reader reader;
         return reader.parse(text, document, true);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -50,6 +54,8 @@ bool GetJsonObject(const Json::Value& object, const char* key, Json::Value& out)
         Json::Value member = object.isMember(key) ? object[key] : Json::Value();
         out.swap(member);
         return !out.isNull();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -64,6 +70,8 @@ bool GetJsonArray(const char* key, const Json::Value& object, Json::Value& out)
         Json::Value member = object[key];
         out.swap(member);
         return out.isArray();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -85,6 +93,8 @@ std::wstring GetJsonString(const wchar_t* key, const Json::Value& object,
             return defaultValue;
         }
         return ToWideString(member.asString().c_str(), CP_UTF8);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return defaultValue;
     }
@@ -101,6 +111,8 @@ std::string GetJsonString(const char* key, const Json::Value& object, std::strin
             return defaultValue;
         }
         return member.asString();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return defaultValue;
     }
@@ -114,6 +126,8 @@ bool WriteJsonValue(const wchar_t* key, Json::Value& target, int value)
         }
         const std::string utf8Key = ToNarrowString(key, CP_UTF8);
         return SetMember(utf8Key.c_str(), target, Json::Value(static_cast<Json::Int>(value)));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -126,6 +140,8 @@ bool WriteJsonValue(const char* key, Json::Value& target, const char* value)
             return false;
         }
         return SetMember(key, target, Json::Value(value));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -140,6 +156,8 @@ bool WriteJsonValue(const wchar_t* key, Json::Value& target, const wchar_t* valu
         const std::string utf8Key = ToNarrowString(key, CP_UTF8);
         const std::string utf8Value = ToNarrowString(value, CP_UTF8);
         return WriteJsonValue(utf8Key.c_str(), target, utf8Value.c_str());
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -149,6 +167,8 @@ bool WriteJsonValue(const char* key, Json::Value& target, const Json::Value& val
 {
     try {
         return SetMember(key, target, value);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }

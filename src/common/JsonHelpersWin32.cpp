@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 #include <windows.h>
 
+#include <new>
 #include <sstream>
 
 #include "WinHandles.h"
@@ -97,6 +98,8 @@ bool ReadJsonFile(const wchar_t* path, Json::Value& document)
         std::istringstream stream(CrLfToLf(WithoutByteOrderMark(ReadWholeFile(path))));
         Json::Reader reader;
         return reader.parse(stream, document, true);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -116,6 +119,8 @@ bool WriteJsonFile(const wchar_t* path, const Json::Value& value)
             return false;
         }
         return WriteAll(file.get(), bytes);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }

@@ -3,6 +3,8 @@
 #include "RuleText.h"
 #include "common/Log.h"
 
+#include <new>
+
 ManagerRealPath::ManagerRealPath(const Json::Value& mapping)
 {
     resolvers.push_back(std::make_unique<InstallRealPath>(mapping));
@@ -39,6 +41,8 @@ void ManagerRealPath::GetRealPaths(std::vector<std::wstring>& paths, const std::
         if (resolver != nullptr) {
             resolver->GetRealPaths(paths, version, rule);
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         paths.clear();
     }

@@ -8,6 +8,8 @@
 #include "common/Log.h"
 #include "common/TextConvert.h"
 
+#include <new>
+
 namespace {
 
 const wchar_t kInstallTail[] = L"INSTALL";
@@ -72,6 +74,8 @@ void IGetRealPath::GetRealPaths(std::vector<std::wstring>& paths, const std::wst
             return;
         }
         paths = GetPathsByKey(MakeMappingKey(parts, version));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         paths.clear();
     }
@@ -93,6 +97,8 @@ std::wstring IGetRealPath::FindMappingValue(const std::wstring& key) const
                      value->c_str());
             return *value;
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
     }
     return std::wstring();
@@ -138,6 +144,8 @@ std::vector<std::wstring> IGetRealPath::ParsePathList(const std::wstring& value,
                 paths.push_back(std::move(path));
             }
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         // Keeps what was collected before the failure.
     }

@@ -31,6 +31,9 @@ void IGetRealPath::LoadAndLog()
     bool loaded = false;
     try {
         loaded = LoadMapping();
+    } catch (const std::bad_alloc&) {
+        // The pass that asked fails; the mapping loaded before stays in use.
+        throw;
     } catch (...) {
         SetMapping(nullptr);
     }
@@ -66,15 +69,19 @@ bool IGetRealPath::LoadMapping()
 {
     const std::wstring path = MappingFilePath();
     // Taken before the read: a file replaced during the read then differs from
-    // the stamp at the next check and is loaded again, never missed.
-    loaded_ = ReadStamp(path);
+    // the stamp at the next check and is loaded again, never missed. Kept only
+    // once the load has an outcome: a load that ran out of memory leaves the
+    // mapping and the stamp it had, so the next pass loads the file again.
+    const MappingFileStamp stamp = ReadStamp(path);
     Json::Value document;
     if (ReadJsonFile(path.c_str(), document) && (document.isObject() || document.isNull())) {
         SetMapping(std::make_shared<const MappingIndex>(document));
+        loaded_ = stamp;
         return true;
     }
     // Whatever a partial parse left behind is not used: every lookup finds nothing.
     SetMapping(nullptr);
+    loaded_ = stamp;
     WriteLog(kLogLevelError, kLogModule, L"加载文件失败 [%s]", path.c_str());
     return false;
 }
@@ -87,6 +94,8 @@ bool IGetRealPath::ReloadIfChanged()
         }
         LoadAndLog();
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -128,6 +137,8 @@ ManagerRealPath* GetManagerRealPath()
     if (manager == nullptr) {
         try {
             manager = new ManagerRealPath();
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             manager = nullptr;
         }

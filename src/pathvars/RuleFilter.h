@@ -40,7 +40,9 @@ private:
 // tails are not compared. Filter with a RulesMapping consults that one read of
 // the rules file; Filter without one reads the file again at every call. Nothing
 // else is kept. All texts cross to the narrow form in the thread's ANSI code
-// page.
+// page. Every problem with a file or a text is a false or empty answer; running
+// out of memory leaves as std::bad_alloc, since "no rule fits" would then be a
+// guess.
 class RuleFilter {
 public:
     // Windows build: the client's rules file under the PelorHost root, and the
@@ -105,5 +107,6 @@ private:
 RulesMapping ReadRulesMapping(const std::wstring& path);
 
 // Windows build: the process's filter, made on first use under a process-wide
-// lock and kept until the process ends. Null only when it cannot be made (memory).
+// lock and kept until the process ends. std::bad_alloc when it cannot be made;
+// nothing is kept then, so the next call tries again.
 RuleFilter* GetRuleFilter();

@@ -11,6 +11,7 @@
 #include "common/TextConvert.h"
 
 #include <atomic>
+#include <new>
 #include <utility>
 
 RuleFilter::RuleFilter() : rulesPath(GetPelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat") {}
@@ -36,6 +37,8 @@ bool RuleFilter::Filter(const std::wstring& value, std::wstring& variable) const
         }
         // Read only when the rules are needed: a value with "*" needs no file.
         return FilterByMapping(value, variable, ReadRulesMapping(rulesPath));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -64,6 +67,8 @@ RuleFilter* GetRuleFilter()
     if (filter == nullptr) {
         try {
             filter = new RuleFilter();
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             filter = nullptr;
         }

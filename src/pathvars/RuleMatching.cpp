@@ -10,6 +10,7 @@
 #include "common/TextConvert.h"
 #include "rules/ExpressionRuleFactory.h"
 
+#include <new>
 #include <utility>
 
 RuleFilter::RuleFilter(std::wstring rulesPath, const ManagerRealPath* paths)
@@ -48,6 +49,8 @@ const Json::Value* RuleFilter::GetMappingRules(const std::wstring& variable, con
             return list;
         }
         WriteLog(kLogLevelError, kLogModule, L"未获取到映射变量列表  [%s] ", variable.c_str());
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
     }
     return nullptr;
@@ -93,6 +96,8 @@ bool RuleFilter::Filter(const std::wstring& value, std::wstring& variable, const
             return admitted;
         }
         return FilterByMapping(value, variable, mapping);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -122,6 +127,8 @@ bool RuleFilter::MatchAnyRule(const Json::Value& list, const std::wstring& value
             }
         }
         WriteLog(kLogLevelError, kLogModule, L"规则匹配失败value :  [%s] ", value.c_str());
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
     }
     return false;
@@ -156,6 +163,8 @@ bool RuleFilter::MatchRule(const std::wstring& value, const std::wstring& rule) 
             return false;
         }
         return expression->IsMatch(ToNarrowString(valueParts[1].c_str(), CP_THREAD_ACP));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -170,6 +179,8 @@ void RuleFilter::ResolveRulePaths(std::vector<std::wstring>& paths, const std::s
         if (manager != nullptr) {
             manager->GetRealPaths(paths, ToWideString(version.c_str(), CP_THREAD_ACP), rule);
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         paths.clear();
     }

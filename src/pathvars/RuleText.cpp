@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 
+#include <new>
 #include <utility>
 
 namespace {
@@ -77,6 +78,8 @@ bool SplitRuleText(std::vector<std::wstring>& parts, const std::wstring& text)
     try {
         const std::wstring body = StripPercentSigns(text);
         return !body.empty() && SplitRuleBody(parts, body);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -87,6 +90,8 @@ bool SplitValueText(std::vector<std::wstring>& parts, const std::wstring& text)
     try {
         const std::wstring body = StripPercentSigns(text);
         return !body.empty() && SplitValueBody(parts, body);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }

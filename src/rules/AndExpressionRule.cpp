@@ -7,12 +7,12 @@
 #include <new>
 
 AndExpressionRule::AndExpressionRule()
-    : prototypes{OwnedRule(new (std::nothrow) GreaterAndEqualExpressionRule()),
-                 OwnedRule(new (std::nothrow) GreaterExpressionRule()),
-                 OwnedRule(new (std::nothrow) LessAndEqualExpressionRule()),
-                 OwnedRule(new (std::nothrow) LessExpressionRule()),
-                 OwnedRule(new (std::nothrow) NotExpressionRule()),
-                 OwnedRule(new (std::nothrow) EqualExpressionRule())}
+    : prototypes{OwnedRule(new GreaterAndEqualExpressionRule()),
+                 OwnedRule(new GreaterExpressionRule()),
+                 OwnedRule(new LessAndEqualExpressionRule()),
+                 OwnedRule(new LessExpressionRule()),
+                 OwnedRule(new NotExpressionRule()),
+                 OwnedRule(new EqualExpressionRule())}
 {
 }
 
@@ -25,6 +25,8 @@ bool AndExpressionRule::IsMatch(std::string value)
             }
         }
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -54,6 +56,8 @@ bool AndExpressionRule::ParseExpression(std::string text)
             children.push_back(std::move(condition));
         }
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -76,9 +80,5 @@ bool AndExpressionRule::IsSupport(const std::string& text)
 
 IRuleMatch* AndExpressionRule::CreateInstance()
 {
-    try {
-        return new (std::nothrow) AndExpressionRule();
-    } catch (...) {
-        return nullptr;
-    }
+    return new AndExpressionRule();
 }

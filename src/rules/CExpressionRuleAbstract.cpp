@@ -6,6 +6,7 @@
 #include "common/TextConvert.h"
 
 #include <climits>
+#include <new>
 
 namespace {
 
@@ -32,6 +33,8 @@ bool CExpressionRuleAbstract::ParseExpression(std::string text)
         }
         conditionValue = Wide(text);
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -63,6 +66,8 @@ bool CExpressionRuleAbstract::IsMatch(std::string value)
         SplitText(wideValue, L".", valueParts);
         SplitText(conditionValue, L".", ruleParts);
         return ComparePositions(valueParts, ruleParts);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }

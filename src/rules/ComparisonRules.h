@@ -34,11 +34,7 @@ public:
 
     IRuleMatch* CreateInstance() override
     {
-        try {
-            return new (std::nothrow) Rule();
-        } catch (...) {
-            return nullptr;
-        }
+        return new Rule();
     }
 
     PositionOutcome CompareText(const std::wstring& valuePart, const std::wstring& rulePart) override

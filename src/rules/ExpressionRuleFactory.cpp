@@ -9,11 +9,13 @@
 IRuleMatch* ExpressionRuleFactory::CreateRule(const std::string& ruleText)
 {
     try {
-        OwnedRule rule(new (std::nothrow) OrExpressionRule());
-        if (!rule || !rule->ParseExpression(ruleText)) {
+        OwnedRule rule(new OrExpressionRule());
+        if (!rule->ParseExpression(ruleText)) {
             return nullptr;
         }
         return rule.release();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return nullptr;
     }
@@ -40,7 +42,8 @@ ExpressionRuleFactory* GetExpressionRuleFactory()
     ScopedLock hold(&FactoryLock());
     factory = g_factory.load(std::memory_order_relaxed);
     if (factory == nullptr) {
-        factory = new (std::nothrow) ExpressionRuleFactory();
+        // Nothing is stored when this throws, so the next call tries again.
+        factory = new ExpressionRuleFactory();
         g_factory.store(factory, std::memory_order_release);
     }
     return factory;

@@ -11,12 +11,14 @@ class ExpressionRuleFactory {
 public:
     // A new rule tree for the text, owned by the caller and destroyed with
     // Release; null when the text does not parse (after the parse's own log
-    // lines) or when memory runs out. A rule that parsed only in part would admit
-    // some versions by accident, so none is handed out. A text without
-    // alternatives (empty, blanks or separators only) parses and refuses every
-    // value.
+    // lines). A rule that parsed only in part would admit some versions by
+    // accident, so none is handed out. A text without alternatives (empty, blanks
+    // or separators only) parses and refuses every value. Running out of memory
+    // is not a rule that fails to parse: std::bad_alloc reaches the caller, with
+    // every object made so far released.
     IRuleMatch* CreateRule(const std::string& ruleText);
 };
 
-// The process's factory, made on first use and kept until the process ends.
+// The process's factory, made on first use and kept until the process ends;
+// std::bad_alloc when it cannot be made.
 ExpressionRuleFactory* GetExpressionRuleFactory();

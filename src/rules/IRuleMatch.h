@@ -9,6 +9,11 @@
 // The interface has no virtual destructor: a rule object is destroyed only
 // through its own Release, which frees it with the allocator that made it. The
 // destructor is protected so that nothing deletes a rule through this interface.
+//
+// Every problem with a text or a value is a false result. Running out of memory
+// is not: it leaves as std::bad_alloc, so that a version check that could not be
+// made is never taken for a version that does not match. Rules under
+// construction are owned by OwnedRule, so nothing leaks on the way out.
 class IRuleMatch {
 public:
     // Whether the version value satisfies the rule. Never fails: every problem
@@ -20,7 +25,7 @@ public:
     virtual void Release() = 0;
     // Whether the text contains an operator that this rule handles.
     virtual bool IsSupport(const std::string& text) = 0;
-    // A new, empty object of the same class, or null when it cannot be made.
+    // A new, empty object of the same class; std::bad_alloc when it cannot be made.
     virtual IRuleMatch* CreateInstance() = 0;
 
 protected:

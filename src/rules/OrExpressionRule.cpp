@@ -6,7 +6,7 @@
 
 #include <new>
 
-OrExpressionRule::OrExpressionRule() : andPrototype(new (std::nothrow) AndExpressionRule())
+OrExpressionRule::OrExpressionRule() : andPrototype(new AndExpressionRule())
 {
 }
 
@@ -19,6 +19,8 @@ bool OrExpressionRule::IsMatch(std::string value)
             }
         }
         return false;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -44,6 +46,8 @@ bool OrExpressionRule::ParseExpression(std::string text)
             children.push_back(std::move(alternative));
         }
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -66,9 +70,5 @@ bool OrExpressionRule::IsSupport(const std::string& text)
 
 IRuleMatch* OrExpressionRule::CreateInstance()
 {
-    try {
-        return new (std::nothrow) OrExpressionRule();
-    } catch (...) {
-        return nullptr;
-    }
+    return new OrExpressionRule();
 }

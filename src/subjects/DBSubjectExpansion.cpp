@@ -3,6 +3,8 @@
 
 #include "common/Log.h"
 
+#include <new>
+
 namespace {
 
 const wchar_t kSeparator = L'\\';
@@ -59,8 +61,12 @@ bool DBSubjectManager::GetDBSubjectPath(const std::string& type, const std::stri
                 }
             }
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
-        // Out of memory: what was appended so far stands.
+        // Anything else a step throws: what was appended so far stands. Running
+        // out of memory goes to the caller, so that a pass never takes a partial
+        // expansion for the whole one.
     }
     return !out.empty();
 }

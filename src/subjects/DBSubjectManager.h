@@ -10,7 +10,10 @@
 // path variable (between "%" signs), "*" wildcards in directory components and a
 // suffix pattern such as "*.exe" as the file part.
 //
-// Nothing here throws; every problem is logged and leaves fewer subjects.
+// Every problem with the rules, the paths or the file system is logged and leaves
+// fewer subjects. Running out of memory is not such a problem: std::bad_alloc
+// leaves the constructor and GetDBSubjectPath, so that the pass fails instead of
+// reporting fewer subjects as the whole answer.
 #include <map>
 #include <memory>
 #include <set>

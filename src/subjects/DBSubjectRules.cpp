@@ -5,6 +5,8 @@
 #include "common/Log.h"
 #include "common/TextConvert.h"
 
+#include <new>
+
 namespace {
 
 const wchar_t kConstructorName[] = L"DBSubjectManager::DBSubjectManager";
@@ -34,8 +36,11 @@ void DBSubjectManager::_Load(const Json::Value& rules)
     try {
         _LoadTypeTable();
         _LoadSubjects(rules);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
-        // Out of memory while reading: keep what was read so far.
+        // Anything else the reading throws: keep what was read so far. Running out
+        // of memory goes to the caller: a pass must not run on part of its rules.
     }
 }
 

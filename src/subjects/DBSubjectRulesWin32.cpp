@@ -5,6 +5,7 @@
 #include "common/InstallRoots.h"
 #include "common/JsonHelpers.h"
 
+#include <new>
 #include <utility>
 
 std::wstring GetSubjectRulesPath()
@@ -18,6 +19,8 @@ bool ReadSubjectRules(Json::Value& document)
         // A missing file leaves the document null, one that does not parse leaves
         // what the reader built; the subject entries are taken from either.
         return ReadJsonFile(GetSubjectRulesPath().c_str(), document);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         document = Json::Value();
         return false;
@@ -35,6 +38,6 @@ DBSubjectManager::DBSubjectManager() : ruleFilter_(&GetProcessSubjectRuleFilter(
     if (passFilter_) {
         ruleFilter_ = passFilter_.get();
     }
-    // Otherwise (out of memory) the process's filter, which reads the file at
-    // every call, gives the same answers.
+    // Otherwise the process's filter, which reads the file at every call, gives
+    // the same answers.
 }

@@ -5,6 +5,7 @@
 #include "pathvars/RuleFilter.h"
 #include "subjects/SubjectServices.h"
 
+#include <new>
 #include <utility>
 
 namespace {
@@ -32,6 +33,8 @@ public:
     {
         try {
             return FilterThroughProcessRuleFilter(value, variable);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             return false;
         }
@@ -41,6 +44,8 @@ public:
     {
         try {
             return ResolveThroughProcessRuleFilter(version, rule);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             return std::vector<std::wstring>();
         }
@@ -58,6 +63,8 @@ public:
             MappingCurrent();
             RuleFilter* filter = GetRuleFilter();
             return filter != nullptr && filter->Filter(value, variable, mapping_);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             return false;
         }
@@ -68,6 +75,8 @@ public:
         try {
             MappingCurrent();
             return ResolveThroughProcessRuleFilter(version, rule);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             return std::vector<std::wstring>();
         }
@@ -98,6 +107,8 @@ std::unique_ptr<ISubjectRuleFilter> MakePassRuleFilter(Json::Value rules, bool p
 {
     try {
         return std::unique_ptr<ISubjectRuleFilter>(new PassRuleFilter(RulesMapping(std::move(rules), parsed)));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return nullptr;
     }

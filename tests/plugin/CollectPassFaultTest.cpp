@@ -1,12 +1,15 @@
 // A collection pass in which one allocation fails, for each allocation of the
 // pass in turn: whatever throws (the JSON library, the subject configuration, the
-// save, the answer), the pass ends with its failure line and "out CollectInfo",
-// and the data file holds a whole document. The collector is linked in directly,
+// rule filter and version rules, the save, the answer), the pass either fails,
+// with its failure line and "out CollectInfo" and the data file as it was, or
+// succeeds with exactly the document of a pass without failures. Never a
+// different document reported as success. The collector is linked in directly,
 // so that this program's allocator is the one it allocates from.
 #include <gtest/gtest.h>
 
 #include "CollectorScenario.h"
 
+#include "common/TextConvert.h"
 #include "plugin/ZylDBCollectImpl.h"
 
 #include <json/json.h>
@@ -80,71 +83,146 @@ bool PassWithFailure(ZylDBCollectImpl& collector, long failAt, long* allocations
     return ok;
 }
 
+std::string Utf8(const std::wstring& text) { return ToNarrowString(text.c_str(), CP_UTF8); }
+
+Json::Value Subject(const std::wstring& proc)
+{
+    Json::Value entry(Json::objectValue);
+    entry["dbtype"] = "redis";
+    entry["proc"] = Utf8(proc);
+    entry["sign"] = Json::Value(Json::arrayValue);
+    return entry;
+}
+
+// The mapping file, naming installDir as the directory of the installation.
+bool WriteMapping(CollectorScenario& scenario, const std::wstring& installDir)
+{
+    Json::Value paths(Json::arrayValue);
+    paths.append(Utf8(installDir + L"\\"));
+    Json::Value mapping(Json::objectValue);
+    mapping["db"]["%6_7.0_install%"] = Json::FastWriter().write(paths);
+    return MakeDirectories(scenario.Tree().PelorHostDir() + L"\\EngConfig") &&
+           WriteWholeFile(scenario.Tree().PelorHostDir() + L"\\EngConfig\\dp_env_mapping.json",
+                          Json::StyledWriter().write(mapping));
+}
+
+// Two subjects of one installation under installDir: a plain path, and a path
+// variable that the rule filter admits by a version rule and the mapping file
+// resolves, with a suffix walk below it. So every stage of the subject
+// configuration has work.
+void LayOutPass(CollectorScenario& scenario, const std::wstring& installDir)
+{
+    ASSERT_TRUE(MakeDirectories(installDir + L"\\bin"));
+    ASSERT_TRUE(WriteWholeFile(installDir + L"\\redis-server.exe", "MZ"));
+    ASSERT_TRUE(WriteWholeFile(installDir + L"\\bin\\redis-cli.exe", "MZ"));
+    Json::Value rules(Json::objectValue);
+    rules["None"][0]["subject"].append(Subject(installDir + L"\\redis-server.exe"));
+    rules["None"][0]["subject"].append(Subject(L"%REDIS_HOME%\\bin\\*.exe"));
+    rules["mapping"]["%redis_home%"].append("%6_[[>=]6.0&&[<]8||[==]9]_INSTALL%");
+    const std::wstring rulesDir = scenario.Tree().PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect";
+    ASSERT_TRUE(MakeDirectories(rulesDir));
+    ASSERT_TRUE(WriteWholeFile(rulesDir + L"\\dirprotect.dat", Json::StyledWriter().write(rules)));
+    ASSERT_TRUE(WriteMapping(scenario, installDir));
+    scenario.SetScriptResult("[{\"type\":\"redis\",\"ver\":\"7.0\",\"data\":[\"y\"]}]");
+}
+
 }  // namespace
 
 TEST(CollectPassFaults, EachFailingAllocationEndsThePassWithItsClosingLines)
 {
     CollectorScenario scenario(L"pass_alloc_faults");
-    // One subject, a file that exists, so the subject configuration has work.
     const std::wstring redis = scenario.Tree().Root() + L"\\redis";
-    ASSERT_TRUE(MakeDirectories(redis));
-    ASSERT_TRUE(WriteWholeFile(redis + L"\\redis-server.exe", "MZ"));
-    std::string proc;
-    for (wchar_t c : redis + L"\\redis-server.exe") {
-        proc += c == L'\\' ? std::string("\\\\") : std::string(1, static_cast<char>(c));
-    }
-    const std::wstring rulesDir = scenario.Tree().PelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect";
-    ASSERT_TRUE(MakeDirectories(rulesDir));
-    ASSERT_TRUE(WriteWholeFile(rulesDir + L"\\dirprotect.dat",
-                               "{\"None\":[{\"subject\":[{\"dbtype\":\"redis\",\"proc\":\"" + proc +
-                                   "\",\"sign\":[]}]}]}"));
-    scenario.SetScriptResult("[{\"type\":\"redis\",\"ver\":\"7.0\",\"data\":[\"y\"]}]");
+    ASSERT_NO_FATAL_FAILURE(LayOutPass(scenario, redis));
 
     ZylDBCollectImpl collector;
     ASSERT_TRUE(collector.Init(0));
+    // The first pass makes the process-wide services; the second counts the
+    // allocations of a pass as every later one makes them.
     long total = 0;
     ASSERT_TRUE(PassWithFailure(collector, 0, &total));
+    ASSERT_TRUE(PassWithFailure(collector, 0, &total));
     const std::string stored = DataFileText(scenario);
-    ASSERT_NE(stored.find("redis-server.exe"), std::string::npos);
+    ASSERT_NE(stored.find("redis-server.exe"), std::string::npos) << stored;
+    ASSERT_NE(stored.find("redis-cli.exe"), std::string::npos) << stored;
     ASSERT_GT(total, 10);
     scenario.Tree().TakeLog();
 
     const std::wstring failLine = L"ZylDBCollectImpl::CollectInfo, 收集或添加主体路径或者保存信息失败，err[";
     const std::wstring allocLine = L"[collect]申请内存失败. len[";
-    const long step = total / 300 + 1;
     int failedPasses = 0;
-    int changedButTrue = 0;
-    for (long failAt = 1; failAt <= total; failAt += step) {
+    int sameDocument = 0;
+    int otherDocument = 0;
+    for (long failAt = 1; failAt <= total; ++failAt) {
         SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(total));
         long allocations = 0;
         const std::string before = DataFileText(scenario);
         const bool ok = PassWithFailure(collector, failAt, &allocations);
         const auto lines = scenario.Tree().TakeLog();
+        const std::string now = DataFileText(scenario);
         if (!ok) {
             ++failedPasses;
             ASSERT_GE(lines.size(), 2u);
             EXPECT_EQ(lines.back().text, L"out CollectInfo");
             const std::wstring& reason = lines[lines.size() - 2].text;
             EXPECT_TRUE(reason.find(failLine) == 0 || reason.find(allocLine) == 0) << "no failure line";
-        }
-        const std::string now = DataFileText(scenario);
-        if (!ok) {
-            // Left as it was, or saved whole before the answer failed.
-            EXPECT_TRUE(now == before || now == stored) << now;
+            EXPECT_EQ(now, before) << "a failed pass changed the data file";
+        } else if (now == stored) {
+            ++sameDocument;
         } else {
-            // A whole document; a failure that a stage absorbed may change it.
-            Json::Value document;
-            EXPECT_TRUE(Json::Reader().parse(now, document) && document.isArray()) << now;
-            changedButTrue += now != stored;
+            ++otherDocument;
+            ADD_FAILURE() << "a pass that lost an allocation succeeded with another document:\n" << now;
         }
     }
     EXPECT_GT(failedPasses, 0);
-    std::printf("passes %ld, failed %d, true with another document %d\n", total / step, failedPasses,
-                changedButTrue);
+    std::printf("passes %ld: false %d, true with the same document %d, true with another document %d\n", total,
+                failedPasses, sameDocument, otherDocument);
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((scenario.DataDir() + L"\\dpc*.tmp").c_str(), &data);
     EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a temporary file was left behind";
     if (find != INVALID_HANDLE_VALUE) {
         FindClose(find);
     }
+}
+
+// The scripting module rewrites the mapping file before a pass, and the pass
+// loads it again. A load that runs out of memory fails its pass and must not
+// leave a mapping behind that later passes take for the file's: the next pass
+// loads the file again and stores what it names.
+TEST(CollectPassFaults, AMappingLoadThatFailsIsLoadedAgainByTheNextPass)
+{
+    CollectorScenario scenario(L"pass_alloc_faults_mapping");
+    const std::wstring first = scenario.Tree().Root() + L"\\redis";
+    const std::wstring second = scenario.Tree().Root() + L"\\redis-second-install";
+    ASSERT_NO_FATAL_FAILURE(LayOutPass(scenario, first));
+    ASSERT_TRUE(MakeDirectories(second + L"\\bin"));
+    ASSERT_TRUE(WriteWholeFile(second + L"\\bin\\redis-cli.exe", "MZ"));
+
+    ZylDBCollectImpl collector;
+    ASSERT_TRUE(collector.Init(0));
+    long total = 0;
+    ASSERT_TRUE(PassWithFailure(collector, 0, &total));
+    // The two directories differ in length, so each rewrite changes the file's
+    // size and is seen as a change.
+    const std::wstring installs[] = {first, second};
+    std::string expected[2];
+    long most = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WriteMapping(scenario, installs[i]));
+        ASSERT_TRUE(PassWithFailure(collector, 0, &total));
+        expected[i] = DataFileText(scenario);
+        most = total > most ? total : most;
+    }
+    ASSERT_NE(expected[0], expected[1]);
+    ASSERT_NE(expected[1].find("redis-second-install"), std::string::npos) << expected[1];
+
+    for (long failAt = 1; failAt <= most; ++failAt) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(most));
+        const int now = static_cast<int>(failAt % 2);
+        ASSERT_TRUE(WriteMapping(scenario, installs[now]));
+        long allocations = 0;
+        PassWithFailure(collector, failAt, &allocations);
+        ASSERT_TRUE(PassWithFailure(collector, 0, &allocations));
+        EXPECT_EQ(DataFileText(scenario), expected[now]);
+    }
+    scenario.Tree().TakeLog();
 }
