@@ -3,7 +3,9 @@
 document it must give.
 
 1. Lays the machine description out in the prefix (layout_products.py); the prefix
-   is made first when it does not exist.
+   is made first when it does not exist. When the lay-out made services, the
+   prefix's wineserver is stopped so that the pass runs in a new session whose
+   service manager lists them: PREFIX must be one that nothing else is using.
 2. Lays out a client tree in C:\\TarnPass: the App Paths entries of PelorHost.exe
    and HxTray.exe in the 32-bit view (where the 32-bit plug-in reads them), the
    scripting module, the logging double, the rules file config/dirprotect.dat and
@@ -39,8 +41,7 @@ CLIENT = "C:\\TarnPass"
 
 
 def wine_env(prefix):
-    return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                TARN_OSTLOG_FILE=CLIENT + "\\ostlog.txt")
+    return dict(layout_products.wine_env(prefix), TARN_OSTLOG_FILE=CLIENT + "\\ostlog.txt")
 
 
 def run(args, env, what):
@@ -58,7 +59,7 @@ def make_prefix(prefix):
     if os.path.isdir(os.path.join(prefix, "drive_c")):
         return
     os.makedirs(prefix, exist_ok=True)
-    env = dict(wine_env(prefix), WINEARCH="win64")
+    env = wine_env(prefix)
     run([WINE64, "wineboot", "-i"], env, "wineboot")
 
 
@@ -118,8 +119,12 @@ def main(argv):
         expected = json.load(handle)["installations"]
 
     make_prefix(prefix)
-    for note in layout_products.lay_out(prefix, description, WINE64):
+    created = []
+    for note in layout_products.lay_out(prefix, description, WINE64, created):
         print("layout: %s" % note)
+    if created:
+        print("layout: services %s made; the prefix's wineserver starts again" % ", ".join(created))
+        layout_products.restart_server(WINE64, prefix)
     stored_path = client_tree(prefix, bin_dir, options.rules, options.probe_result, options.mapping)
 
     env = wine_env(prefix)
