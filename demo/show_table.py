@@ -98,7 +98,7 @@ def main():
     if len(sys.argv) not in (2, 3):
         sys.stderr.write("usage: show_table.py DOCUMENT [LOG]\n")
         return 2
-    with open(sys.argv[1], encoding="utf-8") as f:
+    with open(sys.argv[1], encoding="utf-8-sig") as f:
         document = json.load(f)
     by_path, by_installation = read_log(sys.argv[2]) if len(sys.argv) == 3 else ({}, {})
     table = [("Installation", "Process", "Signers", "Verdict")] + list(rows(document, by_path, by_installation))

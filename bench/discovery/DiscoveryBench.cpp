@@ -3,7 +3,9 @@
 // with stand-in server executables; "run" times get_dp_info of the scripting module
 // against the bare calls it rests on, measured in the same process: enumerating
 // the services with their configuration, and walking the uninstall entries of both
-// views with all their values. Prints both times and their ratio.
+// views with all their values. Prints both times, the two parts of the bare calls
+// and the ratio. The script reads an uninstall entry's DisplayName first and all its
+// values only for a database product, so it can take less than the bare walk.
 //
 // Usage: discovery_bench setup EXE_WITH_VERSION | run MODULE [ROUNDS]
 #include <windows.h>
@@ -128,8 +130,8 @@ double Seconds(const LARGE_INTEGER& a, const LARGE_INTEGER& b)
 }
 
 // The calls discovery cannot do without: every service with its configuration, and
-// every uninstall entry of both views with its values.
-std::size_t BareEnumeration()
+// every uninstall entry of both views with its values. Each part counts what it saw.
+std::size_t EnumerateServices()
 {
     std::size_t seen = 0;
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
@@ -156,6 +158,12 @@ std::size_t BareEnumeration()
     if (manager != nullptr) {
         CloseServiceHandle(manager);
     }
+    return seen;
+}
+
+std::size_t WalkUninstallEntries()
+{
+    std::size_t seen = 0;
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
         HKEY root = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstall, 0, KEY_READ | view, &root) != ERROR_SUCCESS) {
@@ -190,6 +198,11 @@ std::size_t BareEnumeration()
     return seen;
 }
 
+std::size_t BareEnumeration()
+{
+    return EnumerateServices() + WalkUninstallEntries();
+}
+
 int Run(const wchar_t* modulePath, int rounds)
 {
     HMODULE module = LoadLibraryW(modulePath);
@@ -218,9 +231,10 @@ int Run(const wchar_t* modulePath, int rounds)
     release(buffer);
     const std::size_t items = BareEnumeration();
     double discovery = 0;
-    double bare = 0;
+    double services = 0;
+    double walk = 0;
     for (int round = 0; round < rounds; ++round) {
-        LARGE_INTEGER a, b, c;
+        LARGE_INTEGER a, b, c, d;
         QueryPerformanceCounter(&a);
         buffer = nullptr;
         length = 0;
@@ -229,11 +243,15 @@ int Run(const wchar_t* modulePath, int rounds)
         if (buffer != nullptr) {
             release(buffer);
         }
-        BareEnumeration();
+        EnumerateServices();
         QueryPerformanceCounter(&c);
+        WalkUninstallEntries();
+        QueryPerformanceCounter(&d);
         discovery += Seconds(a, b);
-        bare += Seconds(b, c);
+        services += Seconds(b, c);
+        walk += Seconds(c, d);
     }
+    const double bare = services + walk;
     int found = 0;
     for (std::size_t at = first.find("\"type\""); at != std::string::npos; at = first.find("\"type\"", at + 1)) {
         ++found;
@@ -241,7 +259,9 @@ int Run(const wchar_t* modulePath, int rounds)
     std::printf("installations found: %d (result %zu bytes); bare enumeration saw %zu services and values\n", found,
                 first.size(), items);
     std::printf("get_dp_info:       %8.2f ms per call (%d rounds)\n", 1000.0 * discovery / rounds, rounds);
-    std::printf("bare enumeration:  %8.2f ms per round\n", 1000.0 * bare / rounds);
+    std::printf("bare enumeration:  %8.2f ms per round (services with their configuration %.2f ms, "
+                "uninstall entries of both views with their values %.2f ms)\n",
+                1000.0 * bare / rounds, 1000.0 * services / rounds, 1000.0 * walk / rounds);
     std::printf("ratio:             %8.2f (target <= 1.5)\n", discovery / bare);
     return 0;
 }

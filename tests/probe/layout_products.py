@@ -246,11 +246,19 @@ def reg_file(keys):
     return b"\xff\xfe" + "\r\n".join(lines + [""]).encode("utf-16-le")
 
 
+def wine_env(prefix):
+    """The environment of a wine program in the 64-bit prefix. WINEARCH is set
+    whatever the caller's is: a caller working in a 32-bit prefix (the test run
+    exports win32) would otherwise make wine refuse this one."""
+    return dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+                WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
 def run_wine(wine, prefix, *args, check=True):
     """Runs one wine program; its output goes to a file, not a pipe, because the
     processes wine starts beside it (the wineserver among them) would hold a pipe
     open long after the program ended."""
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env = wine_env(prefix)
     with tempfile.TemporaryFile() as output:
         done = subprocess.run([wine, *args], env=env, stdin=subprocess.DEVNULL,
                               stdout=output, stderr=subprocess.STDOUT)
@@ -261,20 +269,39 @@ def run_wine(wine, prefix, *args, check=True):
     return text
 
 
+def server_program(wine):
+    server = os.path.join(os.path.dirname(wine), "wineserver")
+    if not os.path.exists(server):
+        server = shutil.which("wineserver") or "wineserver"
+    return server
+
+
+def restart_server(wine, prefix):
+    """Stops the prefix's wineserver (it saves the registry as it goes) and waits
+    until it has gone, so that the next wine program starts a new session whose
+    service manager reads the services made in the last one. Only for a prefix
+    that nothing else is using: every wine program running in it ends too."""
+    env = wine_env(prefix)
+    server = server_program(wine)
+    for flag in ("-k", "-w"):
+        subprocess.run([server, flag], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def keep_server(wine, prefix):
     """Keeps the prefix's wineserver up between the many short wine calls below.
 
     A server that is already running stays as it is; one started here ends by
     itself a few seconds after its last client, so nothing has to stop it.
     """
-    server = os.path.join(os.path.dirname(wine), "wineserver")
-    if not os.path.exists(server):
-        server = shutil.which("wineserver") or "wineserver"
-    subprocess.run([server, "-p5"], env=dict(os.environ, WINEPREFIX=prefix),
+    subprocess.run([server_program(wine), "-p5"], env=wine_env(prefix),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def lay_out(prefix, description, wine):
+def lay_out(prefix, description, wine, created=None):
+    """Lays the description out; returns notes for the reader. The names of the
+    services made here are appended to `created` when it is given: the prefix's
+    service manager lists them only after its wineserver has started again."""
     if not os.path.isdir(os.path.join(prefix, "drive_c")):
         raise LayoutError("%s is not a wine prefix (no drive_c)" % prefix)
     keep_server(wine, prefix)
@@ -326,6 +353,8 @@ def lay_out(prefix, description, wine):
             if service.get("display"):
                 args += ["DisplayName=", service["display"]]
             run_wine(wine, prefix, *args)
+            if created is not None:
+                created.append(name)
             if service.get("state", "stopped") != "stopped":
                 notes.append("service %s stays stopped (wanted %s)" % (name, service["state"]))
     return notes

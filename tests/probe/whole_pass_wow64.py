@@ -3,7 +3,10 @@
 document it must give.
 
 1. Lays the machine description out in the prefix (layout_products.py); the prefix
-   is made first when it does not exist.
+   is made first when it does not exist (and made anew when this script made it
+   for another description). When the lay-out made services, the
+   prefix's wineserver is stopped so that the pass runs in a new session whose
+   service manager lists them: PREFIX must be one that nothing else is using.
 2. Lays out a client tree in C:\\TarnPass: the App Paths entries of PelorHost.exe
    and HxTray.exe in the 32-bit view (where the 32-bit plug-in reads them), the
    scripting module, the logging double, the rules file config/dirprotect.dat and
@@ -21,6 +24,7 @@ Usage: whole_pass_wow64.py BIN PREFIX DESCRIPTION.json EXPECT.json
 Exit status 0 when the stored document matches.
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -39,8 +43,7 @@ CLIENT = "C:\\TarnPass"
 
 
 def wine_env(prefix):
-    return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                TARN_OSTLOG_FILE=CLIENT + "\\ostlog.txt")
+    return dict(layout_products.wine_env(prefix), TARN_OSTLOG_FILE=CLIENT + "\\ostlog.txt")
 
 
 def run(args, env, what):
@@ -54,12 +57,30 @@ def run(args, env, what):
     return text
 
 
-def make_prefix(prefix):
+MADE_FOR = ".whole-pass-description"
+
+
+def make_prefix(prefix, description_text):
+    """Makes the prefix when it does not exist. A prefix that this script made for
+    another description is made anew: the lay-out never replaces the services an
+    earlier one made, which would otherwise stay with their old command lines. A
+    prefix made elsewhere is used as it is."""
+    marker = os.path.join(prefix, MADE_FOR)
+    digest = hashlib.sha256(description_text.encode("utf-8")).hexdigest()
     if os.path.isdir(os.path.join(prefix, "drive_c")):
-        return
+        if not os.path.exists(marker):
+            return
+        with open(marker) as handle:
+            if handle.read().strip() == digest:
+                return
+        print("layout: %s was made for another description; it is made anew" % prefix)
+        layout_products.restart_server(WINE64, prefix)
+        shutil.rmtree(prefix)
     os.makedirs(prefix, exist_ok=True)
-    env = dict(wine_env(prefix), WINEARCH="win64")
+    env = wine_env(prefix)
     run([WINE64, "wineboot", "-i"], env, "wineboot")
+    with open(marker, "w") as handle:
+        handle.write(digest + "\n")
 
 
 def client_tree(prefix, bin_dir, rules, probe_result, mapping):
@@ -113,13 +134,18 @@ def main(argv):
         parser.error("--probe-result and --mapping go together")
     prefix, bin_dir = os.path.abspath(options.prefix), os.path.abspath(options.bin)
     with open(options.description, encoding="utf-8") as handle:
-        description = json.load(handle)
+        description_text = handle.read()
+    description = json.loads(description_text)
     with open(options.expect, encoding="utf-8") as handle:
         expected = json.load(handle)["installations"]
 
-    make_prefix(prefix)
-    for note in layout_products.lay_out(prefix, description, WINE64):
+    make_prefix(prefix, description_text)
+    created = []
+    for note in layout_products.lay_out(prefix, description, WINE64, created):
         print("layout: %s" % note)
+    if created:
+        print("layout: services %s made; the prefix's wineserver starts again" % ", ".join(created))
+        layout_products.restart_server(WINE64, prefix)
     stored_path = client_tree(prefix, bin_dir, options.rules, options.probe_result, options.mapping)
 
     env = wine_env(prefix)
