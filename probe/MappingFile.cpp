@@ -1,5 +1,6 @@
 #include "MappingFile.h"
 
+#include "common/CHelperFile.h"
 #include "common/InstallRoots.h"
 #include "common/JsonHelpers.h"
 #include "common/WinHandles.h"
@@ -19,15 +20,8 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes)
     if (!file) {
         return false;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t left = bytes.size() - done;
-        const DWORD want = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
-        DWORD put = 0;
-        if (!WriteFile(file.get(), bytes.data() + done, want, &put, nullptr) || put == 0) {
-            return false;
-        }
-        done += put;
+    if (!WriteAllBytes(file.get(), bytes)) {
+        return false;
     }
     return FlushFileBuffers(file.get()) != FALSE;
 }

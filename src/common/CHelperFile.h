@@ -16,3 +16,8 @@
 //   so that a caller never reports a removal that did not happen. On 0 the file
 //   is back under path as far as it can be, with the attributes it had.
 int DeleteFileForce(const std::wstring& path);
+
+// Windows build only. Writes every byte to the open file handle (a HANDLE) at its
+// current position, in pieces of at most 1 MiB; false when a write fails or
+// writes nothing.
+bool WriteAllBytes(void* file, const std::string& bytes);

@@ -131,3 +131,18 @@ int DeleteFileForce(const std::wstring& path)
         return 0;
     }
 }
+
+bool WriteAllBytes(void* file, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t left = bytes.size() - done;
+        const DWORD want = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
+        DWORD put = 0;
+        if (!::WriteFile(static_cast<HANDLE>(file), bytes.data() + done, want, &put, nullptr) || put == 0) {
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}

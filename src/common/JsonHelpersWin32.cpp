@@ -7,6 +7,7 @@
 #include <new>
 #include <sstream>
 
+#include "CHelperFile.h"
 #include "WinHandles.h"
 
 namespace {
@@ -58,21 +59,6 @@ std::string CrLfToLf(const std::string& bytes)
     return text;
 }
 
-bool WriteAll(HANDLE file, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t left = bytes.size() - done;
-        const DWORD want = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
-        DWORD put = 0;
-        if (!::WriteFile(file, bytes.data() + done, want, &put, nullptr) || put == 0) {
-            return false;
-        }
-        done += put;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string LfToCrLf(const std::string& text)
@@ -118,7 +104,7 @@ bool WriteJsonFile(const wchar_t* path, const Json::Value& value)
         if (!file) {
             return false;
         }
-        return WriteAll(file.get(), bytes);
+        return WriteAllBytes(file.get(), bytes);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

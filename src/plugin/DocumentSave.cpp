@@ -2,6 +2,7 @@
 
 #include "DocumentSave.h"
 
+#include "common/CHelperFile.h"
 #include "common/JsonHelpers.h"
 #include "common/WinHandles.h"
 
@@ -25,26 +26,11 @@ constexpr unsigned kTemporaryAttempts = 256;
 constexpr DWORD kReplaceRetryMs = 500;
 constexpr DWORD kReplacePauseMs = 20;
 
-bool WriteAll(HANDLE file, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const size_t left = bytes.size() - done;
-        const DWORD want = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
-        DWORD put = 0;
-        if (!WriteFile(file, bytes.data() + done, want, &put, nullptr) || put == 0) {
-            return false;
-        }
-        done += put;
-    }
-    return true;
-}
-
 // Rewrites an open file from its first byte, then cuts it to the new length and
 // flushes it. The old content is never truncated before the new one is written.
 bool RewriteThroughHandle(HANDLE file, const std::string& bytes)
 {
-    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && WriteAll(file, bytes) &&
+    return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && WriteAllBytes(file, bytes) &&
            SetEndOfFile(file) && FlushFileBuffers(file);
 }
 
@@ -212,7 +198,7 @@ bool SaveDataFile(const std::wstring& target, const std::string& bytes)
         if (!CreateTemporary(folder, &temporary, &file)) {
             return false;
         }
-        if (!WriteAll(file.get(), bytes) || !FlushFileBuffers(file.get())) {
+        if (!WriteAllBytes(file.get(), bytes) || !FlushFileBuffers(file.get())) {
             file.reset();
             DeleteKeepingError(temporary);
             return false;
