@@ -3,6 +3,8 @@
 #include "signature/ASN1Parser.h"
 #include "signature/SignInfoCollecter.h"
 
+#include <new>
+
 namespace {
 
 constexpr uint8_t kTagOid = 0x06;
@@ -65,6 +67,8 @@ std::string ReadNameText(const uint8_t* name, uint32_t length)
         ASN1Parser parser(name, length, &collector, 0);
         parser.Parse();  // what was read before a format error counts, as in the signer walk
         return std::move(collector.Text());
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return std::string();
     }

@@ -1,6 +1,7 @@
 #include "signature/CertificateTable.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -30,7 +31,10 @@ bool ReadCertificateTableFrom(IFileByteSource& file, std::vector<uint8_t>& table
 {
     try {
         return ReadTableUnguarded(file, table);
-    } catch (...) {  // the buffers cannot be had: the table cannot be read
+    } catch (const std::bad_alloc&) {
+        table.clear();
+        throw;
+    } catch (...) {  // the byte source failed in some other way: the table cannot be read
         table.clear();
         return false;
     }

@@ -13,7 +13,9 @@
 // Authenticode signature without verifying anything: one certificate's name, or
 // with no usable SignerInfo the names of the leaf certificates joined by ";".
 // Empty when the file has no readable signature or the signer is not found.
-// Never throws.
+// Throws only std::bad_alloc: running out of memory while reading the signature
+// fails the caller instead of passing for a file without one. So do the members
+// of SignerFile below.
 std::wstring GetFileSignerName(const std::wstring& path);
 
 // One process file, opened once for reading with read sharing only: while it is
@@ -22,20 +24,23 @@ std::wstring GetFileSignerName(const std::wstring& path);
 class SignerFile {
 public:
     // Opens the file; false when it cannot be opened (GetLastError tells why).
+    // std::bad_alloc when the path cannot be held, with nothing opened.
     bool Open(const std::wstring& path);
     bool IsOpen() const { return file_.valid(); }
 
-    // As GetFileSignerName, from the open file. Never throws.
+    // As GetFileSignerName, from the open file.
     std::wstring SignerName() const;
 
     // The system's check of the open file's signature and the name of the
     // certificate it verified. The outcome is remembered for the process by the
     // SHA-256 of the file's whole content (read through the same handle), so an
     // unchanged file is not checked again; only outcomes that follow from the
-    // content are remembered (see RemembersOutcome). Never throws.
+    // content are remembered (see RemembersOutcome), never one of a check that
+    // ran out of memory: that throws std::bad_alloc.
     SignatureTrust Check() const;
 
-    // SHA-256 of the open file's whole content; false when it cannot be read.
+    // SHA-256 of the open file's whole content; false when it cannot be read,
+    // std::bad_alloc when its buffer cannot be had.
     bool ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const;
 
 private:

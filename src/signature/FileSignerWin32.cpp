@@ -8,6 +8,7 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include <new>
 #include <vector>
 
 std::wstring GetFileSignerName(const std::wstring& path)
@@ -18,11 +19,7 @@ std::wstring GetFileSignerName(const std::wstring& path)
 
 bool SignerFile::Open(const std::wstring& path)
 {
-    try {
-        path_ = path;
-    } catch (...) {
-        return false;
-    }
+    path_ = path;  // may throw std::bad_alloc, before anything is opened
     file_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     return file_.valid();
@@ -38,6 +35,8 @@ std::wstring SignerFile::SignerName() const
             return std::wstring();
         }
         return ToWideString(subject.c_str(), CP_UTF8);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return std::wstring();
     }
@@ -73,6 +72,8 @@ bool SignerFile::ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const
         }
         sha.Final(digest);
         return true;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -104,6 +105,8 @@ SignatureTrust SignerFile::Check() const
     if (!file_) {
         return SignatureTrust{false, static_cast<long>(ERROR_INVALID_HANDLE), std::wstring()};
     }
+    // Only outcomes the system's check gave are remembered: a check that ran out
+    // of memory throws std::bad_alloc before anything is remembered.
     uint8_t digest[kSha256DigestSize];
     SignatureVerdictCache* cache = ContentDigest(digest) ? GetSignatureVerdictCache() : nullptr;
     try {

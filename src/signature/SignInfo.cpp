@@ -23,6 +23,9 @@ int32_t ParseSignInfo(const uint8_t* blob, uint32_t length, std::string& subject
         ASN1Parser parser(blob, length, &collecter, 0);
         parser.Parse();  // a walk error only ends the walk; what was collected counts
         return collecter.GetSignInfo(subject);
+    } catch (const std::bad_alloc&) {
+        subject.clear();
+        throw;
     } catch (...) {
         subject.clear();
         return kSignInfoUnreadable;
@@ -63,6 +66,9 @@ int32_t GetSignInfoFromSource(IFileByteSource& file, std::string& subject)
             return kSignInfoUnreadable;
         }
         return GetSignInfoFromTable(table, subject);
+    } catch (const std::bad_alloc&) {
+        subject.clear();
+        throw;
     } catch (...) {
         subject.clear();
         return kSignInfoUnreadable;

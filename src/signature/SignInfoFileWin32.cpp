@@ -1,6 +1,8 @@
 #include "signature/CertificateTable.h"
 #include "signature/SignInfo.h"
 
+#include <new>
+
 int32_t GetSignInfoFromFile(const std::wstring& path, std::string& subject)
 {
     try {
@@ -9,6 +11,9 @@ int32_t GetSignInfoFromFile(const std::wstring& path, std::string& subject)
             return kSignInfoUnreadable;
         }
         return GetSignInfoFromTable(table, subject);
+    } catch (const std::bad_alloc&) {
+        subject.clear();
+        throw;
     } catch (...) {
         subject.clear();
         return kSignInfoUnreadable;

@@ -7,6 +7,8 @@
 #include "common/TextConvert.h"
 #include "signature/CertificateName.h"
 
+#include <new>
+
 namespace {
 
 // The subject name of the certificate that the check verified for its first
@@ -53,10 +55,16 @@ SignatureTrust CheckEmbeddedSignature(const std::wstring& path, HANDLE file)
 
     SignatureTrust trust{result == ERROR_SUCCESS || result == static_cast<LONG>(CERT_E_EXPIRED),
                          static_cast<long>(result), std::wstring()};
+    // The name of a signature the system accepted cannot be had for want of
+    // memory: that is no verdict on the file, so the failure goes to the caller,
+    // once the check's state is closed.
+    bool outOfMemory = false;
     try {
         if (trust.trusted) {
             trust.signerName = VerifiedSignerName(data.hWVTStateData);
         }
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
     } catch (...) {  // the name cannot be had: the check cannot vouch for one
         trust.trusted = false;
         trust.signerName.clear();
@@ -64,5 +72,8 @@ SignatureTrust CheckEmbeddedSignature(const std::wstring& path, HANDLE file)
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    if (outOfMemory) {
+        throw std::bad_alloc();
+    }
     return trust;
 }

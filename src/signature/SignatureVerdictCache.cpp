@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 SignatureVerdictCache::SignatureVerdictCache(size_t capacity) : capacity_(capacity ? capacity : 1) {}
 
@@ -49,7 +50,10 @@ void SignatureVerdictCache::Remember(const Digest& digest, const RememberedVerdi
         const Key key = MakeKey(digest);
         const auto found = index_.find(key);
         if (found != index_.end()) {
-            found->second->verdict = verdict;
+            // Copied whole before it replaces the old verdict: a copy of the name
+            // that fails leaves the old entry as it was, never half of each.
+            RememberedVerdict copy = verdict;
+            found->second->verdict = std::move(copy);
             order_.splice(order_.begin(), order_, found->second);
             return;
         }
@@ -66,6 +70,13 @@ void SignatureVerdictCache::Remember(const Digest& digest, const RememberedVerdi
         }
     } catch (...) {  // out of memory: this verdict is simply not remembered
     }
+}
+
+void SignatureVerdictCache::Clear()
+{
+    ScopedLock hold(&lock_);
+    index_.clear();
+    order_.clear();
 }
 
 size_t SignatureVerdictCache::Size()

@@ -35,6 +35,9 @@ public:
     // is remembered. Never throws.
     void Remember(const Digest& digest, const RememberedVerdict& verdict);
 
+    // Forgets every verdict, so that each file is checked by the system again.
+    void Clear();
+
     size_t Size();
 
 private:
