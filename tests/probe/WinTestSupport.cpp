@@ -54,6 +54,9 @@ int Run(const std::wstring& commandLine, HANDLE out, HANDLE err)
     UniqueHandle processHandle(process.hProcess);
     UniqueHandle threadHandle(process.hThread);
     if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        // Ended here, so that it cannot write into the next run's files.
+        TerminateProcess(process.hProcess, ~0u);
+        WaitForSingleObject(process.hProcess, 5000);
         return -1;
     }
     DWORD code = 0;
@@ -61,11 +64,15 @@ int Run(const std::wstring& commandLine, HANDLE out, HANDLE err)
     return static_cast<int>(code);
 }
 
+// Shared for writing too: the console host that wine starts for a console program
+// inherits the program's handles and closes them only when it ends, a moment after
+// the program. A file not shared for writing would refuse the next run's open
+// (sharing violation) while that host lives on, which under load it does.
 UniqueFile InheritableFile(const std::wstring& path)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& text);
 
 // Runs a command line (a system tool such as reg or sc), waits up to 60 s and
-// returns its exit code, or -1 when it could not be started or did not end.
+// returns its exit code, or -1 when it could not be started or did not end (it is
+// then ended).
 int RunTool(const std::wstring& commandLine);
 
 // The same, with the program's standard output and error written to files.

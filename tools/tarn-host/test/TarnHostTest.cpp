@@ -63,8 +63,14 @@ HostRun RunHost(const std::wstring& dir, const std::wstring& args)
         }
         UniqueHandle processHandle(process.hProcess);
         UniqueHandle threadHandle(process.hThread);
-        WaitForSingleObject(process.hProcess, 60000);
-        GetExitCodeProcess(process.hProcess, &run.status);
+        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+            GetExitCodeProcess(process.hProcess, &run.status);
+        } else {
+            // Status stays ~0; ended here so that it cannot write into the next step's files.
+            ADD_FAILURE() << "tarn-host.exe " << Narrow(args) << " did not end within 60 s";
+            TerminateProcess(process.hProcess, ~0u);
+            WaitForSingleObject(process.hProcess, 5000);
+        }
     }
     ReadWholeFile(outPath, &run.out);
     ReadWholeFile(errPath, &run.err);
