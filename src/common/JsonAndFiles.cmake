@@ -6,6 +6,7 @@ if(TARN_WIN32)
   target_sources(tarn_common PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/JsonHelpersWin32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CHelperFileWin32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/FileLockWin32.cpp
   )
   target_link_libraries(tarn_common PUBLIC shlwapi)  # PathFileExistsW
 endif()

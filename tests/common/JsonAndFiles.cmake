@@ -14,6 +14,10 @@ if(TARN_WIN32)
   add_test(NAME delete_file_force COMMAND tarn_delete_file_force_tests)
   # It edits the prefix's pending-rename list in HKLM, shared with the scenarios.
   set_tests_properties(delete_file_force PROPERTIES RESOURCE_LOCK client_registry)
+
+  add_executable(tarn_file_lock_tests ${CMAKE_CURRENT_LIST_DIR}/FileLockTest.cpp)
+  target_link_libraries(tarn_file_lock_tests PRIVATE tarn_common tarn_gtest_main)
+  add_test(NAME file_lock COMMAND tarn_file_lock_tests)
 endif()
 
 if(TARN_WIN32)
