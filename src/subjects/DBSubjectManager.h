@@ -60,6 +60,8 @@ public:
     // file order, with the signer names taken from each (read-only, for tools that
     // compare what a rules file says with what the plug-in keeps of it).
     const std::map<std::wstring, std::vector<DBSubject>>& ConfiguredSubjects() const { return subjects; }
+    // The database type table: lower-case type name -> type code.
+    const std::map<std::wstring, int>& DatabaseTypes() const { return dbTypes; }
 
 private:
     friend struct DBSubjectManagerTestAccess;
