@@ -83,3 +83,20 @@ std::string ReplaceInvalidUtf8(const std::string& text)
     out.append(text, copiedUpTo, std::string::npos);
     return out;
 }
+
+std::vector<size_t> FindInvalidUtf8(const std::string& text)
+{
+    std::vector<size_t> offsets;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t taken = 0;
+        const size_t length = WellFormedLength(text, at, &taken);
+        if (length != 0) {
+            at += length;
+            continue;
+        }
+        offsets.push_back(at);
+        at += taken;
+    }
+    return offsets;
+}

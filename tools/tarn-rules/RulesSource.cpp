@@ -1,5 +1,7 @@
 #include "RulesSource.h"
 
+#include "common/Utf8Repair.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -15,52 +17,6 @@ bool StartsWith(const std::string& bytes, const char* prefix, size_t length)
 bool IsContinuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
-}
-
-// The length of the well-formed UTF-8 character at offset, or 0 when the bytes
-// there are not one (overlong forms, surrogates and values above U+10FFFF
-// included).
-size_t Utf8CharacterLength(const std::string& bytes, size_t offset)
-{
-    const unsigned char lead = static_cast<unsigned char>(bytes[offset]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    if (bytes.size() - offset < length) {
-        return 0;
-    }
-    const unsigned char second = static_cast<unsigned char>(bytes[offset + 1]);
-    if (second < low || second > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; ++i) {
-        if (!IsContinuation(static_cast<unsigned char>(bytes[offset + i]))) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 // UTF-16 without its mark shows as a zero byte beside nearly every ASCII
@@ -169,21 +125,11 @@ EncodingFinding FindEncoding(const std::string& bytes)
         finding.description = wide;
         return finding;
     }
-    for (size_t i = 0; i < bytes.size();) {
-        const size_t length = Utf8CharacterLength(bytes, i);
-        if (length > 0) {
-            i += length;
-            continue;
-        }
-        if (finding.invalidCount++ == 0) {
-            finding.kind = EncodingFinding::kInvalidUtf8;
-            finding.firstOffset = i;
-        }
-        // One invalid sequence: the lead byte and the continuation bytes after it.
-        ++i;
-        while (i < bytes.size() && IsContinuation(static_cast<unsigned char>(bytes[i]))) {
-            ++i;
-        }
+    const std::vector<size_t> invalid = FindInvalidUtf8(bytes);
+    if (!invalid.empty()) {
+        finding.kind = EncodingFinding::kInvalidUtf8;
+        finding.firstOffset = invalid.front();
+        finding.invalidCount = invalid.size();
     }
     return finding;
 }

@@ -9,7 +9,10 @@ no problem at all and exit 0. The command line itself is checked too: help,
 version, usage errors and unreadable files.
 
   check_table.py --tool PROGRAM --work DIR --default-rules FILE --version X.Y.Z
-                 [--wine WINE-RUN]
+                 --readme README.md [--wine WINE-RUN]
+
+The README's list of problem codes must give each code of the table the
+severity the tool gives it, and name no code without a case here.
 
 With --wine the tool is a Windows program, run through the build tree's
 wine-run (in the prefix that TARN_WINE_LANE names), with Windows paths.
@@ -19,6 +22,7 @@ import argparse
 import concurrent.futures
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -146,6 +150,7 @@ FAULTS = [
     ("condition with a dot for a version", "condition-empty", "error", mysql_rule("%2_[[>=].]_INSTALL%")),
     ("operator written =>", "operator-misread", "error", mysql_rule("%2_[[=>]5.7]_INSTALL%")),
     ("operator written =<", "operator-misread", "error", mysql_rule("%2_[[=<]8.1]_INSTALL%")),
+    ("operator written >>", "operator-misread", "error", mysql_rule("%2_[[>>]5.7]_INSTALL%")),
     ("operator with a blank inside", "operator-misread", "error", mysql_rule("%2_[[> =]5.7]_INSTALL%")),
     ("blanks around the operator", "condition-form", "warning", mysql_rule("%2_[[ >= ]5.7]_INSTALL%")),
     ("letter for a digit", "version-text", "error", mysql_rule("%2_[[>=]5.7&&[<]8.l]_INSTALL%")),
@@ -345,12 +350,31 @@ def command_line_failures(tool, work, version, default_rules):
     return failures
 
 
+# The one code without a case: the checker's own fallback for an entry that the
+# plug-in drops for a reason no other code names.
+UNTESTED_CODES = {"entry-dropped"}
+
+
+def readme_failures(readme):
+    with open(readme, encoding="utf-8") as source:
+        listed = dict(re.findall(r"^\| `([a-z0-9-]+)` \| (error|warning) \|", source.read(), re.M))
+    failures = []
+    for case in FAULTS:
+        code, severity = case[1], case[2]
+        if listed.get(code) != severity:
+            failures.append("README lists %s as %r, the tool gives %s" % (code, listed.get(code), severity))
+    for code in sorted(set(listed) - {case[1] for case in FAULTS} - UNTESTED_CODES):
+        failures.append("README lists %s, which no case of the table gives" % code)
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--default-rules", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--readme", required=True)
     parser.add_argument("--wine")
     args = parser.parse_args()
 
@@ -364,6 +388,7 @@ def main():
         results += [pool.submit(run_clean, tool, work, case) for case in CLEAN_FILES]
         failures += [r.result() for r in results if r.result()]
     failures += command_line_failures(tool, work, args.version, args.default_rules)
+    failures += readme_failures(args.readme)
 
     # Every code of the tool's list that the table does not name would be a
     # class without a case.
