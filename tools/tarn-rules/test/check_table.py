@@ -89,6 +89,8 @@ FAULTS = [
      edit(('"sign": [] }\n      ]', '"sign": [] },\n ' + MARK + '     ]'))),
     ("empty file", "json-syntax", "error", "", 0),
     ("closing bracket too many", "trailing-text", "error", CLEAN + MARK + "}\n"),
+    ("member repeated under an escaped name", "duplicate-member", "error",
+     entry(r'{ "dbtype": "mysql", "proc": "%MYSQL_INSTALL%\\bin\\mysqld.exe", "sign": [], "\u0073ign": ["X"] }')),
     ("member repeated in an entry", "duplicate-member", "error",
      entry(r'{ "dbtype": "mysql", "sign": [], "proc": "%MYSQL_INSTALL%\\bin\\mysqld.exe", "sign": ["X"] }')),
     ("UTF-16 with its mark", "not-utf8", "error", b"\xff\xfe" + CLEAN.encode("utf-16-le"), 1),
@@ -203,7 +205,8 @@ CLEAN_FILES = [
         (REDIS, r'{ "dbtype": "redis", "proc": "\\\\server\\share\\redis-server.exe", "sign": [] }'),
         (MYSQL, r'{ "dbtype": "mysql", "proc": "D:\\db\\%MYSQL_INSTALL%\\mysqld.exe", "sign": [] }'))),
     ("no subjects and no mapping", '{ "None": [] }\n'),
-    ("comments everywhere", "/* a */ {\n  // b\n  \"None\": [ /* c */ { \"subject\": [ " + REDIS +
+    ("comments everywhere", "/* a */ {\n  // b\n  \"None\": [ /* c */ { \"subject\": [ " +
+     REDIS.replace('"sign": []', '"sign": [] /* , "sign": ["X"] */ // , "proc": ""\n') +
      " ] } ] // d\n} /* e */\n// f\n"),
 ]
 
@@ -317,6 +320,8 @@ def command_line_failures(tool, work, version, default_rules):
     expect(["check"], 2, err_has="wrong number of arguments", out_empty=True)
     expect(["check", "a.dat", "b.dat"], 2, err_has="wrong number of arguments", out_empty=True)
     expect(["check", "--rules", "x", "a.dat"], 2, err_has="no option \"--rules\"", out_empty=True)
+    expect(["check", "--rules=x", "a.dat"], 2, err_has="no option \"--rules\"", out_empty=True)
+    expect(["check", "--", "--json"], 2, err_has="no such file", out_empty=True)
     expect(["frobnicate"], 2, err_has="unknown command", out_empty=True)
     expect(["help", "frobnicate"], 2, err_has="unknown command", out_empty=True)
 
@@ -330,6 +335,20 @@ def command_line_failures(tool, work, version, default_rules):
     except ValueError:
         failures.append("check --json of a missing file: stdout is not JSON: %r" % out[:200])
     expect(["check", tool.path(work)], 2, err_has="is a directory", out_empty=True)
+    large = os.path.join(work, "large.dat")
+    with open(large, "wb") as out:
+        out.truncate(65 << 20)
+    expect(["check", tool.path(large)], 2, err_has="larger than 64 MiB", out_empty=True)
+    os.remove(large)
+
+    # Places in the file as stored: after a byte order mark and CR LF line ends,
+    # columns counted in characters (two before the fault here are not ASCII).
+    path = write(work, "places", b"\xef\xbb\xbf" + edit(
+        ('"dbtype": "PostgreSQL"', '"\u00e9\u00e9": 1, "dbtype": "postgres"')).replace("\n", "\r\n").encode("utf-8"))
+    status, report, failure = check_json(tool, path)
+    places = sorted((p["code"], p["line"], p["column"]) for p in (report or {}).get("problems", []))
+    if failure or places != [("unknown-dbtype", 8, 30), ("unknown-member", 8, 11)]:
+        failures.append("places: %s" % (failure or places))
 
     # The default rules, in both output forms.
     expect(["check", tool.path(default_rules)], 0, out_has=": no problems")
