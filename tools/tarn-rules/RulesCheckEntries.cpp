@@ -269,7 +269,7 @@ void RulesChecker::CheckProc(const Json::Value& entry, int typeCode, const std::
                               " is neither absolute nor starts with a variable: it is taken relative to the host "
                               "process's current directory");
         }
-    } else {
+    } else if (percents == 2) {
         const std::string after = proc.substr(last + 1);
         if (after.empty()) {
             problems_.Add("proc-file-part", position,

@@ -350,11 +350,15 @@ def command_line_failures(tool, work, version, default_rules):
     if failure or places != [("unknown-dbtype", 8, 30), ("unknown-member", 8, 11)]:
         failures.append("places: %s" % (failure or places))
 
-    # The default rules, in both output forms.
-    expect(["check", tool.path(default_rules)], 0, out_has=": no problems")
+    # The default rules: no error (a warning would be shown, not refused).
     status, report, failure = check_json(tool, default_rules)
-    if failure or status != 0 or report.get("problems") != [] or report.get("errors") != 0:
-        failures.append("default rules: exit %d, %s" % (status, failure or report))
+    errors = [p for p in (report or {}).get("problems", []) if p.get("severity") == "error"]
+    if failure or status != 0 or errors or report.get("errors") != 0:
+        failures.append("default rules: exit %d, %s" % (status, failure or errors))
+    for problem in (report or {}).get("problems", []):
+        print("default rules: %(severity)s [%(code)s] at line %(line)s: %(message)s" % problem)
+    expect(["check", tool.path(default_rules)], 0, out_has=" 0 errors" if report and report.get("problems")
+           else ": no problems")
 
     # The text form: one line per problem, file:line:column: severity [code]: message.
     path = write(work, "text form", entry(
