@@ -11,10 +11,10 @@ trusting development keys.
                                               keys is recorded, else "real"
 
 The fingerprint is the SHA-256 of the key's DER SubjectPublicKeyInfo (see
-key_header.py). The record is a text file, one "FINGERPRINT  PATH" line per key,
-written under a lock and replaced whole, so parallel configure steps cannot lose
-a line. Exit status: 0 done, 1 a key or the record cannot be read or written,
-2 usage.
+key_header.py). The record is a text file, one "FINGERPRINT  PATH" line per key;
+entries are added under a lock on RECORD.lock (build trees configure in
+parallel) and the file is replaced whole. Exit status: 0 done, 1 a key or the
+record cannot be read or written, 2 usage.
 """
 import fcntl
 import os

@@ -23,9 +23,9 @@ void PrintLine(const std::string& line);
 void PrintLine(const std::wstring& line);
 
 // Writes "tarn-host: <step>: <detail>" on stderr and returns the exit status of a
-// failed step (1). The first failure of a command is its "error" in the document:
-// {"step", "message"}, and "reason" when one is given (the fixed texts of what
-// stopped a client module, see ModuleChecks.h).
+// failed step (1). The failure is also the document's "error" (the first one, if
+// a command goes on after a failure): {"step", "message"}, and "reason" when one
+// is given (the fixed texts of what stopped a client module, see ModuleChecks.h).
 int Fail(const std::string& step, const std::string& detail);
 int Fail(const std::string& step, const std::string& detail, const std::string& reason);
 // The same as a warning; the command goes on. In the document: "warnings".

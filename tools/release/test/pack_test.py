@@ -3,13 +3,16 @@
 Windows test tree: two copies of the plug-in that trust one throwaway key pair,
 one built as a development-key build and one not.
 
+- A key is a development key once its fingerprint is in the record
+  (tools/modsign/dev_keys.py), also as a copy elsewhere.
 - A release from keys that are not development keys carries no mark: zip and
   folder named <product>-<version>-win32, INSTALL.txt without the banner, no
   SpecialBuild in the version resource, "development_keys": false.
 - A release from keys in the record of development keys, or from a build that
   marked its keys, is marked in all four places.
 - A release whose binaries are not marked as its keys require is refused, and
-  leaves no zip; so is one whose plug-in trusts other keys than the manifest's.
+  leaves no zip; so is one whose plug-in trusts other keys than the manifest's,
+  or whose key resource gives a fingerprint that is not its key's.
 - SHA256SUMS covers every other file, include/ICollectPlugin.h among them, and
   release.py check refuses a folder with a file missing from it, a listed file
   missing, a changed file or a line too many.
@@ -92,9 +95,26 @@ def main():
     public = args.key
     empty_record = os.path.join(args.work, "no-record.txt")
     record = os.path.join(args.work, "record.txt")
-    subprocess.run([sys.executable, os.path.join(release.SOURCE, "tools", "modsign", "dev_keys.py"), "record", record,
-                    public], check=True)
+    dev_keys = os.path.join(release.SOURCE, "tools", "modsign", "dev_keys.py")
+
+    def key_kind(key_record):
+        return subprocess.run([sys.executable, dev_keys, "check", key_record, args.build_key0, public],
+                              capture_output=True, text=True, check=True).stdout.strip()
+
+    # The record: a key is a development key once recorded, wherever it lies; a
+    # second entry of the same key adds no line.
+    check(key_kind(record) == "real", "a key not in the record is a real one")
+    for _ in range(2):
+        subprocess.run([sys.executable, dev_keys, "record", record, public], check=True)
+    copied = os.path.join(args.work, "copied-key.pem")
+    shutil.copyfile(public, copied)
     fingerprint = release.key_header.key_fingerprint(public)
+    with open(record) as f:
+        entries = [line for line in f if line.startswith(fingerprint)]
+    check(len(entries) == 1 and key_kind(record) == "development" and
+          subprocess.run([sys.executable, dev_keys, "check", record, copied], capture_output=True,
+                         text=True).stdout.strip() == "development",
+          "a recorded key is a development key, also as a copy elsewhere; recorded once")
     with open(os.path.join(release.SOURCE, "include", "ICollectPlugin.h"), "rb") as f:
         source_header = f.read()
     with open(os.path.join(fixture, "real-manifest.json")) as f:
@@ -153,6 +173,18 @@ def main():
         ("a plug-in that trusts other keys than the manifest's", "real", empty_record,
          {"module_public_key0": args.build_key0}, "the plug-in trusts module key 0 sha256"),
     ]
+    # A key resource whose fingerprint is not its key's.
+    forged = os.path.join(args.work, "forged", "TarnCollect.dll")
+    os.makedirs(os.path.dirname(forged))
+    with open(os.path.join(fixture, "real", "TarnCollect.dll"), "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(release.key_header.RESOURCE_MAGIC) + 16 + 4
+    data[at] ^= 0xFF
+    with open(forged, "wb") as f:
+        f.write(data)
+    refusals.append(("a key resource whose fingerprint is not its key's", "real", empty_record,
+                     {"plugin": forged, "shipped": [{"target": "forged", "file": forged, "about": "forged"}]},
+                     "does not belong to its key"))
     for what, kind, key_record, changes, message in refusals:
         base = os.path.join(fixture, kind + "-manifest.json")
         if "host" in changes:

@@ -325,6 +325,17 @@ TEST(TarnHost, JsonDocumentsOfEachCommand)
     EXPECT_EQ(document(L"delete-data --json", 0)["removed"].asString(), Narrow(client.DataFile()));
     const Json::Value again = document(L"delete-data --json", 1);
     EXPECT_EQ(again["error"]["step"].asString(), "SetContext");
+
+    // A warning goes on: its line on stderr and the document's "warnings".
+    RemoveTree(client.tree.HxTrayDir() + L"\\HxClient\\config");
+    const HostRun warned = RunHost(dir, L"runmode off --json");
+    EXPECT_EQ(warned.status, 0u);
+    Json::Value runMode;
+    ASSERT_TRUE(ParseDocument(warned.out, &runMode)) << warned.out;
+    EXPECT_FALSE(runMode["persisted"].asBool());
+    ASSERT_EQ(runMode["warnings"].size(), 1u);
+    EXPECT_NE(runMode["warnings"][0].asString().find("the switch holds for this process only"), std::string::npos);
+    EXPECT_NE(warned.err.find("tarn-host: warning: the switch holds for this process only"), std::string::npos);
 }
 
 // Each kind of client module, installed as the client's scripting module: what
