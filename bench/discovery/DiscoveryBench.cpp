@@ -673,7 +673,9 @@ int Run(const wchar_t* modulePath, int rounds, const std::string& choice)
     std::printf("with them:         %8.2f ms per call (slowest %.2f ms), the same installations: %s\n",
                 1000.0 * hostile / rounds, 1000.0 * slowestHostile, hostileFirst == first ? "yes" : "no");
     if (hostileFirst != first) {
-        for (const auto& result : {std::make_pair(L"clean.json", &first), std::make_pair(L"hostile.json", &hostileFirst)}) {
+        const std::pair<const wchar_t*, const std::string*> results[] = {{L"clean.json", &first},
+                                                                          {L"hostile.json", &hostileFirst}};
+        for (const auto& result : results) {
             HANDLE file = CreateFileW(Hostile(result.first).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
             DWORD written = 0;
