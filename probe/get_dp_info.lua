@@ -22,6 +22,13 @@
 --   instance (SQL Server), exe.
 -- Every path of the result is in the one form that canonical_path gives.
 -- The only outside world is the global table `host`.
+--
+-- The machine may be hostile or broken: every text it gives is handled in time
+-- linear in its length (see the text helpers); a value that is absent, of another
+-- kind or no usable path counts as missing for its own item only, with a log line;
+-- a list the discovery rests on that cannot be read fails the discovery (the host
+-- raises), so that a failure never reads as "nothing installed". Value names are
+-- matched without case, as the registry matches them (value_lookup).
 
 local VIEWS = { 64, 32 }
 
@@ -132,53 +139,201 @@ local SOURCE_ORDER = { "registry", "service", "uninstall" }
 
 ---------------------------------------------------------------------------
 -- Text and path helpers
+--
+-- Every text here may come from the machine, where anyone who can write a registry
+-- value chooses it, up to the host's caps (a value of a megabyte). The string
+-- library's matcher runs in C, out of reach of the instruction budget, and
+-- backtracks: a pattern such as "(.-)%s*$" or "%s*,%s*" retries its blank run
+-- from every starting point and costs the square of the run. So every pattern
+-- used on machine text is linear: it is anchored with one open repetition, starts
+-- only at a frontier or at a fixed character, or its repetition cannot be
+-- followed by what it repeats.
+
+-- The system's own limits: a path (and so a name or path worth looking at) holds
+-- at most 32,767 UTF-16 units, a registry key name at most 255.
+local MAX_PATH_UNITS = 32767
+local MAX_KEY_NAME_UNITS = 255
 
 local function fold(text)
   return string.lower(text)
 end
 
-local function is_blank_byte(b)
-  return b == 32 or (b >= 9 and b <= 13)
+-- Whether a text holds more than limit UTF-16 units (each character one, a
+-- character beyond U+FFFF two). Lone surrogates, which the host passes in their
+-- three-byte form, count one; bytes that are not UTF-8 count one each.
+local function longer_than(text, limit)
+  if #text <= limit then
+    return false
+  end
+  local chars = utf8.len(text, 1, -1, true) or #text
+  return chars + select(2, text:gsub("[\240-\247]", "")) > limit
 end
 
--- The text without blanks at either end, in one pass over the bytes.
+-- At most the first 160 bytes of a text, cut between characters, for a log line.
+local function shown(text)
+  if type(text) ~= "string" then
+    return "(" .. type(text) .. ")"
+  end
+  if #text <= 160 then
+    return text
+  end
+  local cut = 160
+  while cut > 0 and (text:byte(cut + 1) or 0) >= 0x80 and text:byte(cut + 1) < 0xC0 do
+    cut = cut - 1
+  end
+  return text:sub(1, cut) .. "..."
+end
+
+-- The text without blanks at either end. Both ends are found by one scan each: the
+-- first non-blank from the start, and the last as the end of "^.*%S", whose one
+-- open repetition runs to the end once and steps back over the trailing blanks.
 local function trim(text)
   local first = text:find("%S")
   if not first then
     return ""
   end
-  local last = #text
-  while is_blank_byte(text:byte(last)) do
-    last = last - 1
-  end
+  local _, last = text:find("^.*%S")
   return text:sub(first, last)
 end
 
--- The one form of every path in the result, and of every path the script probes:
--- no surrounding blanks or double quotes; forward slashes as backslashes (Windows
--- takes both, and tools such as pg_ctl register write what they were given); a run
--- of separators as one (the pair that opens a UNC path kept); no trailing
--- separator. Gives nil for a text left empty, and for a drive root ("C:", "C:\"):
--- an install or data directory there would put a whole drive under it.
+-- How a path begins: "drive" (C:\...), "drive root" (C: alone), "network" (\\server,
+-- and the device paths \\.\ and \\?\UNC), "relative" (anything else: C:dir, \dir,
+-- dir), and the prefix to strip first: "\\?\" and "\??\" hand what follows to the
+-- system as it stands (literal).
+local function path_start(text)
+  local head = text:sub(1, 4)
+  local literal = head == "\\\\?\\" or head == "\\??\\"
+  local rest = literal and text:sub(5) or text
+  if rest:find("^%a:[\\/]") then
+    return "drive", literal, rest
+  end
+  if rest:find("^%a:$") then
+    return "drive root", literal, rest
+  end
+  if literal or rest:find("^[\\/][\\/]") then
+    return "network", literal, rest
+  end
+  return "relative", literal, rest
+end
+
+-- A segment without its trailing periods and blanks (U+0020), by one anchored scan.
+local function without_trailing_dots(segment)
+  local _, last = segment:find("^.*[^%. ]")
+  return last and segment:sub(1, last) or ""
+end
+
+-- The one form of every path in the result, and of every path the script probes;
+-- nil when the text gives none, with the reason as a second result where the text
+-- held something that is not a usable path (none for an absent or blank value or a
+-- drive root). The form:
+--   * no surrounding blanks or double quotes;
+--   * an absolute path on a local drive: a drive letter, a colon, a separator.
+--     Relative paths (C:dir, \dir, dir) would be resolved against whatever
+--     directory the host runs in; network paths (\\server\share, \\?\UNC\...) and
+--     device paths (\\.\) are never looked at, since looking opens a connection;
+--   * a text that still holds a reference %NAME% gives none: it names a folder
+--     that nothing here has expanded;
+--   * the prefixes \\?\ and \??\ stripped;
+--   * as Windows' own normalisation of a path does: forward slashes as
+--     backslashes, a run of separators as one, a segment "." dropped and ".."
+--     dropping the segment before it (never the drive); a segment that ends in a
+--     single period (after any other character than a period) loses that period
+--     (C:\My1.\bin is C:\My1\bin; "My1.." and "..." are names of their own); the
+--     last segment, when the path does not end in a separator, loses all its
+--     trailing periods and blanks. A directory whose name still ends in a blank
+--     or a period (C:\dir \ with its separator) cannot be written in this form,
+--     which drops the separator, and gives none;
+--   * after \\?\ or \??\ the system takes the path as it stands, with none of
+--     these rules: such a path gives none unless the rules leave it unchanged
+--     (\\?\C:\My1.\bin names a folder "My1." that C:\My1\bin is not);
+--   * no trailing separator; a drive root ("C:", "C:\") gives none, since an
+--     install or data directory there would put a whole drive under it;
+--   * at most 32,767 UTF-16 units, the system's limit for a path.
 local function canonical_path(text)
-  if type(text) ~= "string" then
+  if text == nil then
     return nil
+  end
+  if type(text) ~= "string" then
+    return nil, "not a text"
+  end
+  if longer_than(text, MAX_PATH_UNITS) then
+    return nil, "longer than the system's limit for a path"
+  end
+  if text:find("\0", 1, true) or not utf8.len(text) then
+    return nil, "not a text the system can name"
   end
   local path = trim(text)
   if #path >= 2 and path:sub(1, 1) == '"' and path:sub(-1) == '"' then
     path = trim(path:sub(2, -2))
   end
-  path = path:gsub("/", "\\")
-  local unc = path:sub(1, 2) == "\\\\"
-  path = path:gsub("\\\\+", "\\")
-  if path:sub(-1) == "\\" then
-    path = path:sub(1, -2)
-  end
-  if path == "" or path:find("^%a:$") then
+  if path == "" then
     return nil
   end
-  if unc then
-    path = "\\" .. path
+  -- One open repetition that stops at the next "%" or separator.
+  local name = path:match("%%([^%%\\/]+)%%")
+  if name then
+    return nil, "it refers to %" .. name .. "%, which is not expanded"
+  end
+  local start, literal, rest = path_start(path)
+  if start == "drive root" then
+    return nil
+  elseif start == "network" then
+    return nil, "a network or device path"
+  elseif start == "relative" then
+    return nil, "not an absolute path"
+  end
+  local drive = rest:sub(1, 2)
+  local body = rest:sub(4)
+  if literal then
+    -- A forward slash is no separator there: the path names nothing this form can.
+    if rest:find("/", 1, true) then
+      return nil, "after \\\\?\\ or \\??\\ it names a file that the usual form of a path cannot name"
+    end
+  else
+    body = body:gsub("/", "\\")
+  end
+  local ends_in_separator = body:sub(-1) == "\\"
+  local segments = {}
+  for segment in body:gmatch("[^\\]+") do
+    segments[#segments + 1] = segment
+  end
+  local kept = {}
+  for i, segment in ipairs(segments) do
+    if segment == "." then
+      -- the folder itself
+    elseif segment == ".." then
+      kept[#kept] = nil
+    else
+      if i == #segments and not ends_in_separator then
+        segment = without_trailing_dots(segment)
+      elseif segment:sub(-1) == "." and segment:sub(-2, -2) ~= "." then
+        segment = segment:sub(1, -2)
+      end
+      if segment ~= "" then
+        kept[#kept + 1] = segment
+      end
+    end
+  end
+  if #kept == 0 then
+    return nil
+  end
+  local last = kept[#kept]:sub(-1)
+  if last == " " or last == "." then
+    return nil, "a folder whose name ends in a blank or a period"
+  end
+  local canonical = drive .. "\\" .. table.concat(kept, "\\")
+  if literal and canonical ~= rest and canonical .. "\\" ~= rest then
+    return nil, "after \\\\?\\ or \\??\\ it names a file that the usual form of a path cannot name"
+  end
+  return canonical
+end
+
+-- The path a value holds, in the one form (canonical_path); a value that is there
+-- but gives no path is noted with what it is (where).
+local function evidence_path(value, where)
+  local path, why = canonical_path(value)
+  if why then
+    host.log(where .. " (" .. shown(value) .. ") gives no evidence: " .. why)
   end
   return path
 end
@@ -195,24 +350,83 @@ local function join(dir, relative)
   return dir .. "\\" .. relative
 end
 
+-- The names of a list in the order of their folded text (then their own), so that
+-- the same machine spelled in other case gives its evidence in the same order.
+local function sorted_names(names)
+  local keyed = {}
+  for i, name in ipairs(names) do
+    keyed[i] = { fold(name), name }
+  end
+  table.sort(keyed, function(a, b)
+    if a[1] ~= b[1] then
+      return a[1] < b[1]
+    end
+    return a[2] < b[2]
+  end)
+  local sorted = {}
+  for i, entry in ipairs(keyed) do
+    sorted[i] = entry[2]
+  end
+  return sorted
+end
+
+-- The values of a key (host.reg_values) looked up by name without case, as the
+-- registry itself matches value names: value(name) gives the value or nil. A name
+-- spelled exactly wins; among names that differ only in case (which the registry
+-- never holds together), the lowest.
+local function value_lookup(values)
+  local folded
+  return function(name)
+    local exact = values[name]
+    if exact ~= nil then
+      return exact
+    end
+    if not folded then
+      folded = {}
+      for key in pairs(values) do
+        if type(key) == "string" then
+          local f = fold(key)
+          if folded[f] == nil or key < folded[f] then
+            folded[f] = key
+          end
+        end
+      end
+    end
+    local key = folded[fold(name)]
+    return key and values[key]
+  end
+end
+
+-- The text of the value name (value_lookup), or nil; a value of another kind is
+-- noted and counts as missing.
+local function text_value(value, name, where)
+  local found = value(name)
+  if found ~= nil and type(found) ~= "string" then
+    host.log(where .. ": the value " .. name .. " is not a text: left out")
+    return nil
+  end
+  return found
+end
+
 -- Dotted digits as the version rules compare them: the first run of digits and
--- dots in the text (commas count as dots, as some version resources write them),
--- empty parts dropped, leading zeros of each part removed. nil when the text holds
--- no digit.
+-- dots in the text (commas count as dots, with any blanks around them, as some
+-- version resources write them), empty parts dropped, leading zeros of each part
+-- removed. nil when the text holds no digit. Each step is one linear pass: the
+-- blanks before a comma are matched only from the first blank of their run (the
+-- frontier), those after it only from the comma.
 local function normalize_version(text)
   if type(text) ~= "string" then
     return nil
   end
-  local run = text:gsub("%s*,%s*", "."):match("%d[%d%.]*")
+  local run = text:gsub("%f[%s]%s+,", ","):gsub(",%s*", "."):match("%d[%d%.]*")
   if not run then
     return nil
   end
-  local parts = {}
-  for part in run:gmatch("%d+") do
-    local digits = part:gsub("^0+", "")
-    parts[#parts + 1] = digits == "" and "0" or digits
+  run = run:gsub("%f[%d]0+(%d)", "%1"):gsub("%.%.+", ".")
+  if run:sub(-1) == "." then
+    run = run:sub(1, -2)
   end
-  return table.concat(parts, ".")
+  return run
 end
 
 -- A normalised version in the number of parts the product's vendor writes: a
@@ -228,22 +442,30 @@ local function product_version(product, ver)
 end
 
 -- The words of a service's argument text: blanks separate, double quotes group.
+-- Each step takes a whole span up to the next blank or quote.
 local function split_args(text)
   local words = {}
-  local word, quoted, any = {}, false, false
-  for i = 1, #text do
-    local c = text:sub(i, i)
-    if c == '"' then
-      quoted = not quoted
+  local word, any = {}, false
+  local at, length = 1, #text
+  while at <= length do
+    local stop = text:find('[ \t"]', at)
+    word[#word + 1] = text:sub(at, (stop or length + 1) - 1)
+    any = any or (stop or length + 1) > at
+    if not stop then
+      break
+    end
+    if text:byte(stop) == 34 then
+      -- A quoted span, blanks and all, up to the closing quote or the end.
       any = true
-    elseif not quoted and (c == " " or c == "\t") then
+      local close = text:find('"', stop + 1, true)
+      word[#word + 1] = text:sub(stop + 1, (close or length + 1) - 1)
+      at = (close or length) + 1
+    else
       if any then
         words[#words + 1] = table.concat(word)
         word, any = {}, false
       end
-    else
-      word[#word + 1] = c
-      any = true
+      at = text:find("[^ \t]", stop) or length + 1
     end
   end
   if any then
@@ -297,8 +519,8 @@ local function installation_at(product, dir)
   return found
 end
 
-local function add_data(found, dir)
-  dir = canonical_path(dir)
+local function add_data(found, value, where)
+  local dir = evidence_path(value, where)
   if dir and not found.data_seen[fold(dir)] and host.dir_exists(dir) then
     found.data_seen[fold(dir)] = true
     found.data[#found.data + 1] = dir
@@ -314,7 +536,8 @@ end
 
 -- The install directory of a server executable (in canonical form): its folder, one
 -- level up when that folder is the product's binary folder. nil when that is a
--- drive root.
+-- drive root, or a folder whose name ends in a blank or a period, which the one
+-- form of a path cannot name (canonical_path).
 local function install_dir_of(product, exe)
   local dir = split_path(exe)
   if not dir then
@@ -326,9 +549,12 @@ local function install_dir_of(product, exe)
       dir = up
     end
   end
-  local canonical = canonical_path(dir)
+  local canonical, why = canonical_path(dir)
   if not canonical then
-    host.log("no install directory for " .. exe .. ": it would be a drive root")
+    host.log("no install directory for " .. shown(exe) .. ": " .. (why or "it would be a drive root"))
+  elseif canonical ~= dir then
+    host.log("no install directory for " .. shown(exe) .. ": a folder whose name ends in a blank or a period")
+    return nil
   end
   return canonical
 end
@@ -354,14 +580,53 @@ local function sql_instance_of_service(name)
   return name:match("^[Mm][Ss][Ss][Qq][Ll]%$(.+)$")
 end
 
+-- Whether a text names one of the products' executables anywhere (plain search).
+local function mentions_server(text)
+  local folded = fold(text)
+  for _, product in ipairs(PRODUCTS) do
+    for exe in pairs(product.exes) do
+      if folded:find(exe, 1, true) then
+        return true
+      end
+    end
+  end
+  return false
+end
+
+-- The service's image path split into the executable (in canonical form) and its
+-- arguments, or nil. Only a path on a local drive is split: the split looks at
+-- the files each prefix names, and a relative path would be looked up in the
+-- host's own directory, a network path over the network. Such a service is left
+-- out, with a log line where it names a server executable (most services of a
+-- machine are the system's own, many with %SystemRoot% or a relative path).
+local function service_command(service, where)
+  local binary = service.binary
+  if type(binary) ~= "string" then
+    return nil
+  end
+  local line = trim(binary)
+  if line:sub(1, 1) == '"' then
+    line = line:sub(2)
+  end
+  if line == "" then
+    return nil
+  end
+  local start = path_start(line)
+  if start ~= "drive" then
+    if mentions_server(binary) then
+      host.log(where .. " (" .. shown(binary) .. ") gives no evidence: " ..
+        (start == "network" and "a network or device path" or "not an absolute path"))
+    end
+    return nil
+  end
+  local exe, args = host.split_command_line(binary)
+  return evidence_path(exe, where .. ": its executable"), args
+end
+
 local function from_services()
   for _, service in ipairs(host.services()) do
-    local binary = service.binary
-    local exe, args
-    if type(binary) == "string" and binary ~= "" then
-      exe, args = host.split_command_line(binary)
-      exe = canonical_path(exe)
-    end
+    local where = "service " .. shown(service.name)
+    local exe, args = service_command(service, where)
     if exe then
       -- As the system starts a program: a name without an extension means ".exe".
       local _, bare = split_path(exe)
@@ -378,12 +643,13 @@ local function from_services()
             found.service_exe = found.service_exe or exe
             add_service(found, service.name)
             local words = split_args(args or "")
+            local data = where .. ": its data directory"
             if product.type == "postgresql" then
-              add_data(found, option_value(words, { "-D" }))
+              add_data(found, option_value(words, { "-D" }), data)
             elseif product.type == "mongodb" then
-              add_data(found, option_value(words, { "--dbpath" }))
+              add_data(found, option_value(words, { "--dbpath" }), data)
             elseif product.type == "mysql" then
-              add_data(found, option_value(words, { "--datadir" }))
+              add_data(found, option_value(words, { "--datadir" }), data)
             elseif product.type == "microsoft sql server" then
               found.instance = found.instance or sql_instance_of_service(service.name)
             end
@@ -398,22 +664,38 @@ end
 ---------------------------------------------------------------------------
 -- Vendor registry keys
 
+local function registry_name(view, path)
+  return "HKLM" .. view .. "\\" .. shown(path)
+end
+
 local function from_sql_server_keys()
   local product = PRODUCT_BY_TYPE["microsoft sql server"]
   for _, view in ipairs(VIEWS) do
-    local names = host.reg_values(view, SQL_INSTANCES_KEY) or {}
+    -- The instance list is what the discovery of SQL Server rests on: one that
+    -- exists but cannot be read fails the run.
+    local names = host.reg_values(view, SQL_INSTANCES_KEY, true) or {}
     local instances = {}
     for instance in pairs(names) do
       instances[#instances + 1] = instance
     end
-    table.sort(instances)
-    for _, instance in ipairs(instances) do
+    for _, instance in ipairs(sorted_names(instances)) do
       local id = names[instance]
-      if type(id) == "string" and id ~= "" and not id:find("\\", 1, true) then
-        local setup = host.reg_values(view, SQL_ROOT_KEY .. "\\" .. id .. "\\Setup")
+      local where = "SQL Server instance " .. shown(instance) .. " in " .. registry_name(view, SQL_INSTANCES_KEY)
+      if type(id) ~= "string" then
+        host.log(where .. ": its id is not a text: left out")
+      elseif id ~= "" and id:find("\\", 1, true) then
+        host.log(where .. ": its id " .. shown(id) .. " holds a separator: left out")
+      elseif longer_than(id, MAX_KEY_NAME_UNITS) then
+        host.log(where .. ": its setup key cannot be opened (a key name longer than 255 characters): left out")
+      elseif id ~= "" then
+        local key = SQL_ROOT_KEY .. "\\" .. id .. "\\Setup"
+        local setup = host.reg_values(view, key)
         if setup then
-          local dir = canonical_path(setup.SQLPath)
-          local bin = canonical_path(setup.SQLBinRoot) or (dir and join(dir, "Binn"))
+          local value = value_lookup(setup)
+          local at = registry_name(view, key)
+          local dir = evidence_path(text_value(value, "SQLPath", at), at .. " SQLPath")
+          local bin = evidence_path(text_value(value, "SQLBinRoot", at), at .. " SQLBinRoot")
+            or (dir and join(dir, "Binn"))
           local exe = bin and join(bin, "sqlservr.exe")
           if dir and exe and host.file_exists(exe) then
             local found = installation_at(product, dir)
@@ -421,9 +703,9 @@ local function from_sql_server_keys()
             found.instance = found.instance or instance
             found.vendor_exe = found.vendor_exe or exe
             found.vendor_ver = found.vendor_ver
-              or normalize_version(setup.PatchLevel)
-              or normalize_version(setup.Version)
-            add_data(found, setup.SQLDataRoot)
+              or normalize_version(text_value(value, "PatchLevel", at))
+              or normalize_version(text_value(value, "Version", at))
+            add_data(found, text_value(value, "SQLDataRoot", at), at .. " SQLDataRoot")
           end
         end
       end
@@ -453,17 +735,19 @@ local function from_vendor_keys()
     local product = PRODUCT_BY_TYPE[vendor.type]
     for _, view in ipairs(VIEWS) do
       local names = host.reg_subkeys(view, vendor.root) or {}
-      table.sort(names)
-      for _, name in ipairs(names) do
+      for _, name in ipairs(sorted_names(names)) do
         if not vendor.name or fold(name):find(vendor.name) then
-          local values = host.reg_values(view, vendor.root .. "\\" .. name)
-          local dir = values and canonical_path(values[vendor.dir])
+          local key = vendor.root .. "\\" .. name
+          local values = host.reg_values(view, key)
+          local value = values and value_lookup(values)
+          local at = registry_name(view, key)
+          local dir = value and evidence_path(text_value(value, vendor.dir, at), at .. " " .. vendor.dir)
           if dir and server_in(product, dir) then
             local found = installation_at(product, dir)
             found.sources.registry = true
-            found.vendor_ver = found.vendor_ver or normalize_version(values[vendor.ver])
+            found.vendor_ver = found.vendor_ver or normalize_version(text_value(value, vendor.ver, at))
             if vendor.data then
-              add_data(found, values[vendor.data])
+              add_data(found, text_value(value, vendor.data, at), at .. " " .. vendor.data)
             end
           end
         end
@@ -489,18 +773,24 @@ end
 local function from_uninstall_entries()
   for _, view in ipairs(VIEWS) do
     local entries = host.reg_subkeys(view, UNINSTALL_KEY) or {}
-    table.sort(entries)
-    for _, entry in ipairs(entries) do
+    for _, entry in ipairs(sorted_names(entries)) do
       -- Most entries belong to other programs: their name alone is read.
       local path = UNINSTALL_KEY .. "\\" .. entry
       local display = host.reg_value(view, path, "DisplayName")
-      local product = type(display) == "string" and uninstall_product(trim(display))
+      local product
+      if type(display) == "string" then
+        product = uninstall_product(trim(display))
+      elseif display ~= nil then
+        host.log(registry_name(view, path) .. ": the value DisplayName is not a text: left out")
+      end
       local values = product and host.reg_values(view, path)
-      local dir = values and canonical_path(values.InstallLocation)
+      local value = values and value_lookup(values)
+      local at = value and registry_name(view, path)
+      local dir = value and evidence_path(text_value(value, "InstallLocation", at), at .. " InstallLocation")
       if dir and server_in(product, dir) then
         local found = installation_at(product, dir)
         found.sources.uninstall = true
-        found.uninstall_ver = found.uninstall_ver or normalize_version(values.DisplayVersion)
+        found.uninstall_ver = found.uninstall_ver or normalize_version(text_value(value, "DisplayVersion", at))
       end
     end
   end
@@ -554,7 +844,7 @@ local function version_of(found, exe)
       return product_version(product, candidate[1]), candidate[2]
     end
   end
-  host.log("no version for " .. product.type .. " at " .. found.dir .. ": reported as " .. UNKNOWN_VERSION)
+  host.log("no version for " .. product.type .. " at " .. shown(found.dir) .. ": reported as " .. UNKNOWN_VERSION)
   return UNKNOWN_VERSION, "none"
 end
 

@@ -77,7 +77,12 @@ end
 function host.reg_value(view, path, name)
   if type(name) ~= "string" then error("bad name") end
   local k = key(view, path)
-  return k and copy(k.values[name]) or nil
+  if not k then return nil end
+  -- Value names are matched without case, as the registry matches them.
+  for n, v in pairs(k.values) do
+    if fold(n) == fold(name) then return copy(v) end
+  end
+  return nil
 end
 function host.services() return copy(machine.services or {}) end
 function host.file_exists(path)

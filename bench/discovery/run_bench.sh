@@ -4,7 +4,9 @@
 # uninstall entries, 8 of them database installations. The layout is made in one
 # wine session and measured in the next, since the prefix's service manager lists
 # services made in its running session only after it has started again.
-# Usage: bench/discovery/run_bench.sh [ROUNDS]
+# KINDS chooses the hostile values timed against the clean machine: "all" (the
+# default), "script" or names joined by commas (see DiscoveryBench.cpp).
+# Usage: bench/discovery/run_bench.sh [ROUNDS [KINDS]]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bin=$root/build/win32/bin
@@ -23,4 +25,4 @@ if [ ! -f "$WINEPREFIX/.bench-laid-out" ]; then
 fi
 wineserver -p </dev/null >/dev/null 2>&1 &
 wineboot </dev/null >/dev/null 2>&1
-wine "$bin/discovery_bench.exe" run "$(winepath -w "$bin/probe/ProbeLua.dll")" "${1:-10}" </dev/null 2>/dev/null
+wine "$bin/discovery_bench.exe" run "$(winepath -w "$bin/probe/ProbeLua.dll")" "${1:-10}" "${2:-all}" </dev/null 2>/dev/null
