@@ -118,7 +118,7 @@ TEST(ProbeModule, RunawayScriptsEndWithoutResultAndKeepTheMapping)
     ClientTree tree(L"probe_runaway");
     ASSERT_TRUE(MakeDirectories(tree.PelorHostDir() + L"\\EngConfig"));
     ASSERT_TRUE(WriteWholeFile(MappingPath(tree), kOldMapping));
-    for (const wchar_t* variant : {L"loop_forever", L"allocate_forever", L"raise"}) {
+    for (const wchar_t* variant : {L"loop_forever", L"allocate_forever", L"raise", L"finalizer_loop"}) {
         SCOPED_TRACE(Utf8(variant));
         const Module module = Load(variant);
         ASSERT_NE(module.get, nullptr);

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Discovery.h"
 #include "FakeHost.h"
+#include "LuaSandbox.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -109,6 +110,7 @@ TEST(Sandbox, RunawayScriptsEndInBoundedTimeWithNoResult)
         {"loop_forever.lua", "instruction budget exhausted"},
         {"allocate_forever.lua", "memory cap exceeded"},
         {"raise.lua", "the registry layout is not one this script knows"},
+        {"finalizer_loop.lua", "metatables with __gc are not allowed"},
     };
     SandboxLimits limits;
     limits.memoryBytes = 8u << 20;
@@ -126,6 +128,52 @@ TEST(Sandbox, RunawayScriptsEndInBoundedTimeWithNoResult)
         EXPECT_TRUE(result.mapping.empty());
         EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
         EXPECT_LT(seconds, 20.0);
+    }
+}
+
+TEST(Sandbox, LimitHitJustBeforeANormalReturnLeavesNothingOnTheStack)
+{
+    // The refused allocation is caught by pcall a few instructions before the
+    // return, after the last hook call: the call returns normally, yet fails.
+    SandboxLimits limits;
+    limits.memoryBytes = 8u << 20;
+    LuaSandbox sandbox(limits);
+    lua_State* L = sandbox.State();
+    ASSERT_NE(L, nullptr);
+    const int top = lua_gettop(L);
+    ASSERT_EQ(luaL_loadstring(L, "local ok = pcall(string.rep, 'x', 1 << 30)\nreturn 1, 2, 3"), LUA_OK);
+    lua_pushnil(L);
+    std::string error;
+    EXPECT_FALSE(sandbox.CallTop(3, error));
+    EXPECT_EQ(error, "memory cap exceeded");
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
+TEST(Sandbox, TheDeadlineEndsTheRunInTheScriptAndInHostCalls)
+{
+    struct Case {
+        const char* what;
+        const char* script;
+        unsigned hostDelayMs;
+    } cases[] = {
+        {"script", "local n = 0 while true do n = n + 1 end", 0},
+        // Few instructions between slow host calls: the count hook alone would
+        // look at the clock only after some 250 of them.
+        {"host calls", "while true do pcall(host.file_exists, 'C:\\\\x.exe') end", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SandboxLimits limits;
+        limits.instructions = 1000000000000u;
+        limits.milliseconds = 300;
+        FakeHost host{Json::Value(Json::objectValue)};
+        host.delayMs = c.hostDelayMs;
+        const auto start = std::chrono::steady_clock::now();
+        const DiscoveryResult result = RunText(host, c.script, limits);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, "time limit exceeded");
+        EXPECT_LT(seconds, 3.0);
     }
 }
 
@@ -213,6 +261,25 @@ TEST(HostApi, AnswersFromTheMachine)
     EXPECT_TRUE(result.ok) << result.error;
 }
 
+TEST(HostApi, ExceptionsInTheHostAreReportedAsWhatTheyAre)
+{
+    struct Case {
+        const char* failing;
+        const char* error;
+    } cases[] = {
+        {"throw", "host.reg_value: failed: the fake host was told to throw"},
+        {"bad_alloc", "host.reg_value: out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        FakeHost host{Json::Value(Json::objectValue)};
+        host.failing = c.failing;
+        const DiscoveryResult result = RunText(host, "host.reg_value(64, 'SOFTWARE\\\\X', 'Y')\nreturn {}");
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    }
+}
+
 TEST(HostApi, RegistryFailureFailsTheRun)
 {
     FakeHost host{Json::Value(Json::objectValue)};
@@ -229,9 +296,17 @@ TEST(CommandLine, SplitsAsTheSystemResolves)
         "C:\\Program Files\\Redis\\redis-server.exe",
         "C:\\Tools\\run",
     };
-    auto exists = [&](const std::string& path) {
-        return std::find(files.begin(), files.end(), path) != files.end();
-    };
+    const PathProbe exists{[&](const std::string& path) {
+                               return std::find(files.begin(), files.end(), path) != files.end();
+                           },
+                           [&](const std::string& path) {
+                               for (const std::string& file : files) {
+                                   if (file.compare(0, path.size(), path) == 0) {
+                                       return true;
+                                   }
+                               }
+                               return false;
+                           }};
     struct Case {
         const char* line;
         const char* exe;
