@@ -119,8 +119,8 @@ TEST(HostRegistry, EnumeratedKeyNamesOpenTheirKeys)
 {
     // A name with a lone surrogate, as a broken installer may write one: the name
     // the host lists must open that key again.
-    const std::wstring parent = L"SOFTWARE\\TarnProbeTest\\Names";
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TarnProbeTest");
+    const std::wstring parent = L"SOFTWARE\\TarnProbeNames\\Names";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TarnProbeNames");
     for (const std::wstring& name : {std::wstring(L"Plain"), std::wstring(L"Lone\xDC01" L"End")}) {
         UniqueRegKey key;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (parent + L"\\" + name).c_str(), 0, nullptr, 0,
@@ -129,7 +129,7 @@ TEST(HostRegistry, EnumeratedKeyNamesOpenTheirKeys)
         ASSERT_TRUE(SetValue(key.get(), L"DisplayName", REG_SZ, name.c_str(), (name.size() + 1) * 2));
     }
     const std::string error = RunWithWindowsHost(R"(
-        local parent = "SOFTWARE\\TarnProbeTest\\Names"
+        local parent = "SOFTWARE\\TarnProbeNames\\Names"
         local names = host.reg_subkeys(32, parent)
         check(#names == 2, "two subkeys", #names)
         local seen = 0
@@ -143,7 +143,7 @@ TEST(HostRegistry, EnumeratedKeyNamesOpenTheirKeys)
         end
         check(seen == 2, "both", seen)
         return {})");
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TarnProbeTest");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TarnProbeNames");
     EXPECT_EQ(error, "");
 }
 
