@@ -16,6 +16,22 @@
 // exception raises "host.<function>: out of memory" for std::bad_alloc and
 // "host.<function>: failed: <its text>" for any other.
 //
+// The functions (view is 64 or 32; texts are UTF-8, see HostApi.h for the exact
+// subkey names):
+//   reg_subkeys(view, path)           array of subkey names, nil when the key is
+//                                     not there; raises when it is there but cannot
+//                                     be listed
+//   reg_values(view, path [, required])  table of value name -> text, integer or
+//                                     array of texts; nil when the key is not there
+//                                     or is an item that cannot be read; with
+//                                     required true, raises for a key that is there
+//                                     but cannot be read whole
+//   reg_value(view, path, name)       one value (name without case), or nil
+//   services()                        array of { name, display, binary, start, state }
+//   split_command_line(line)          exe, args; nil for an empty line
+//   file_version(path)                { file, product } or nil
+//   file_exists(path), dir_exists(path), log(text)
+//
 // What every host gets from this layer alike (so the script tests see what
 // Windows gives):
 // - the sandbox's limits, its deadline included, are looked at before and after

@@ -14,14 +14,9 @@
 
 #include "CommandLine.h"
 
-namespace {
+#include "FuzzSupport.h"
 
-void Check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
+namespace {
 
 bool IsBlank(char c)
 {

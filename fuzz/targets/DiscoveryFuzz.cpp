@@ -26,25 +26,14 @@
 
 extern const EmbeddedText kDiscoveryScript;
 
+#include "FuzzSupport.h"
+
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-class Input {
+// The input, with runs of raw bytes besides the choices.
+class Input : public FuzzInput {
 public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Done() const { return at_ >= size_; }
-    unsigned Next() { return at_ < size_ ? data_[at_++] : 0; }
-    template <typename T, size_t N>
-    const T& Pick(const T (&list)[N])
-    {
-        return list[Next() % N];
-    }
+    using FuzzInput::FuzzInput;
     std::string Raw()
     {
         const size_t length = Next() % 12;
@@ -54,11 +43,6 @@ public:
         }
         return text;
     }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
 };
 
 const char* const kDrives[] = {"C:\\", "D:\\", "c:/", "\\\\?\\C:\\", "\\??\\C:\\", "\\\\server\\share\\", "", "C:"};

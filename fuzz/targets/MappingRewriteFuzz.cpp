@@ -16,6 +16,8 @@
 #include "common/TextConvert.h"
 #include "pathvars/RealPathResolvers.h"
 
+#include "FuzzSupport.h"
+
 namespace {
 
 const char* const kKeys[] = {
@@ -25,13 +27,6 @@ const char* const kValues[] = {
     "[\"C:\\\\MySQL\"]", "[\"C:\\\\PG\\\\15\", \"D:\\\\data\"]", "[\"C:\\\\SQL \\\"A\\\"\\tB\"]",
     "[\"D:\\\\Donn\xC3\xA9" "es\"]", "[]", "[\"x\"]",
 };
-
-void Check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 Json::Value Parse(const std::string& bytes)
 {

@@ -17,26 +17,15 @@
 #include "Discovery.h"
 #include "HostApi.h"
 
+#include "FuzzSupport.h"
+
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-class Input {
+class Input : public FuzzInput {
 public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    unsigned Next() { return at_ < size_ ? data_[at_++] : 0; }
+    using FuzzInput::FuzzInput;
     // Mostly false: the chance of a broken part is one in eight.
     bool Broken() { return Next() % 8 == 0; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
 };
 
 // A host that is never asked: the scripts here only return a table.

@@ -10,14 +10,9 @@
 
 #include "common/Utf8Repair.h"
 
-namespace {
+#include "FuzzSupport.h"
 
-void Check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
+namespace {
 
 std::string Encode(uint32_t code)
 {
