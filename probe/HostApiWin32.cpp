@@ -436,8 +436,13 @@ HostStatus Win32HostApi::RegValues(RegView view, const std::string& path, bool r
         case ValueRead::WrongKind:
             break;
         case ValueRead::Failed:
-            Log(KeyName(view, path) + ": a value cannot be read");
-            return HostStatus::Failed;
+            if (required) {
+                Log(KeyName(view, path) + ": a value cannot be read");
+                return HostStatus::Failed;
+            }
+            Log("left out: the value \"" + Utf8(entry.name.data(), entry.name.size()) + "\" of " +
+                KeyName(view, path) + " cannot be read");
+            break;
         }
     }
     return HostStatus::Ok;
