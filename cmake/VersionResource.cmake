@@ -1,15 +1,22 @@
 # Version resource of every Windows binary we ship.
 #
-#   tarn_add_version_resource(<target> "<description>" [NOT_SHIPPED])
+#   tarn_add_version_resource(<target> "<description>" [NOT_SHIPPED] [ABOUT "<text>"]
+#                             [DEVELOPMENT_KEYS ON|OFF])
 #
 # Compiles a VERSIONINFO resource into <target>: file and product version from the
 # top-level project's version (project(VERSION) in CMakeLists.txt), the description,
 # the product name, the internal and original file names. A shared library gets
 # file type DLL, an executable APP.
 #
+# A build that trusts development module keys (TARN_MODULE_KEYS_DEVELOPMENT, see
+# cmake/ModuleSigning.cmake; DEVELOPMENT_KEYS overrides it, for the packing
+# tests) marks every binary: the special-build flag, with the text
+# TARN_DEV_KEYS_MARK as SpecialBuild and Comments.
+#
 # Every binary that carries the resource is one we ship, so the function also
 # enters <target> in the global list TARN_SHIPPED_TARGETS that the release build
-# (cmake/TarnRelease.cmake) stages, strips, signs and packs. NOT_SHIPPED gives a
+# (cmake/TarnRelease.cmake) stages, strips, signs and packs; ABOUT is its line in
+# the release's INSTALL.txt (default: the description). NOT_SHIPPED gives a
 # binary the resource without putting it into the release.
 #
 # In the native build the function does nothing: nothing of it is shipped.
@@ -21,9 +28,10 @@ endif()
 
 set(TARN_PRODUCT_NAME "TarnCollect" CACHE STRING "Product name in the version resources")
 set(_tarn_version_rc_template "${CMAKE_CURRENT_LIST_DIR}/version.rc.in")
+set(TARN_DEV_KEYS_MARK "Trusts development module keys; not for the client's machines")
 
 function(tarn_add_version_resource target description)
-  cmake_parse_arguments(PARSE_ARGV 2 _arg "NOT_SHIPPED" "" "")
+  cmake_parse_arguments(PARSE_ARGV 2 _arg "NOT_SHIPPED" "ABOUT;DEVELOPMENT_KEYS" "")
   if(_arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tarn_add_version_resource(${target}): unknown arguments ${_arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -65,6 +73,18 @@ function(tarn_add_version_resource target description)
   endif()
   set(TARN_RC_INTERNAL_NAME "${_output_name}")
   set(TARN_RC_TARGET "${target}")
+  set(_development "${TARN_MODULE_KEYS_DEVELOPMENT}")
+  if(DEFINED _arg_DEVELOPMENT_KEYS)
+    set(_development "${_arg_DEVELOPMENT_KEYS}")
+  endif()
+  if(_development)
+    set(TARN_RC_FILE_FLAGS VS_FF_SPECIALBUILD)
+    set(TARN_RC_MARK
+        "      VALUE \"SpecialBuild\", \"${TARN_DEV_KEYS_MARK}\"\n      VALUE \"Comments\", \"${TARN_DEV_KEYS_MARK}\"\n")
+  else()
+    set(TARN_RC_FILE_FLAGS 0)
+    set(TARN_RC_MARK "")
+  endif()
 
   # The template's @-variables first, then the target's file name (a generator
   # expression) at generate time.
@@ -75,5 +95,9 @@ function(tarn_add_version_resource target description)
 
   if(NOT _arg_NOT_SHIPPED)
     set_property(GLOBAL APPEND PROPERTY TARN_SHIPPED_TARGETS ${target})
+    if(NOT _arg_ABOUT)
+      set(_arg_ABOUT "${description}")
+    endif()
+    set_property(TARGET ${target} PROPERTY TARN_RELEASE_ABOUT "${_arg_ABOUT}")
   endif()
 endfunction()

@@ -4,7 +4,8 @@
 For quick work on probe/get_dp_info.lua without building the module: each fixture
 (tests/probe/fixtures/*.json by default) becomes a fake `host` table and the script
 runs in a stock `lua5.4` interpreter; its result is compared with the fixture's
-"expect" (only the members each expectation lists) or "expect_error".
+"expect" (only the members each expectation lists) or "expect_error", and the log
+lines of "expect_notes".
 The module's own test over the same fixtures is the one that counts.
 Usage: run_probe_fixtures.py [-v] [FIXTURE.json ...]
 """
@@ -119,7 +120,11 @@ function host.split_command_line(line)
   if not first then return line, "" end
   return line:sub(1, first - 1), (line:sub(first + 1):gsub("^%s+", ""))
 end
-function host.log(text) if os.getenv("PROBE_VERBOSE") then io.stderr:write("log: ", text, "\n") end end
+host_notes = {}
+function host.log(text)
+  host_notes[#host_notes + 1] = text
+  if os.getenv("PROBE_VERBOSE") then io.stderr:write("log: ", text, "\n") end
+end
 """
 
 RUNNER = r"""
@@ -203,7 +208,7 @@ local chunk = assert(loadfile(script, "t", { host = host, string = string, table
   pcall = pcall, setmetatable = setmetatable, getmetatable = getmetatable,
   rawget = rawget, rawset = rawset, rawequal = rawequal, rawlen = rawlen }))
 local ok, result = pcall(chunk)
-if ok then io.write(json_encode({ ok = true, result = result }))
+if ok then io.write(json_encode({ ok = true, result = result, notes = host_notes }))
 else io.write(json_encode({ ok = false, error = tostring(result) })) end
 """
 
@@ -232,6 +237,10 @@ def check(path, verbose):
     got = outcome["result"] if isinstance(outcome["result"], list) else []
     expect = fixture["expect"]
     problems = []
+    notes = outcome.get("notes") if isinstance(outcome.get("notes"), list) else []
+    for note in fixture.get("expect_notes", []):
+        if not any(note in line for line in notes):
+            problems.append("no log line with %r" % note)
     if len(got) != len(expect):
         problems.append("%d installations, expected %d" % (len(got), len(expect)))
     for index, (want, have) in enumerate(zip(expect, got)):

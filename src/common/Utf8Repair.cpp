@@ -55,12 +55,10 @@ size_t WellFormedLength(const std::string& text, size_t at, size_t* taken)
     return length;
 }
 
-}  // namespace
-
-std::string ReplaceInvalidUtf8(const std::string& text)
+// Calls found(offset, length) for each ill-formed sequence of text, in order.
+template <typename Found>
+void ForEachIllFormed(const std::string& text, Found found)
 {
-    std::string out;
-    size_t copiedUpTo = 0;  // text before this is already in out
     size_t at = 0;
     while (at < text.size()) {
         size_t taken = 0;
@@ -69,17 +67,35 @@ std::string ReplaceInvalidUtf8(const std::string& text)
             at += length;
             continue;
         }
+        found(at, taken);
+        at += taken;
+    }
+}
+
+}  // namespace
+
+std::string ReplaceInvalidUtf8(const std::string& text)
+{
+    std::string out;
+    size_t copiedUpTo = 0;  // text before this is already in out
+    ForEachIllFormed(text, [&](size_t at, size_t taken) {
         if (out.empty()) {
             out.reserve(text.size() + 2);
         }
         out.append(text, copiedUpTo, at - copiedUpTo);
         out += kReplacement;
-        at += taken;
-        copiedUpTo = at;
-    }
+        copiedUpTo = at + taken;
+    });
     if (copiedUpTo == 0) {
         return text;
     }
     out.append(text, copiedUpTo, std::string::npos);
     return out;
+}
+
+std::vector<size_t> FindInvalidUtf8(const std::string& text)
+{
+    std::vector<size_t> offsets;
+    ForEachIllFormed(text, [&offsets](size_t at, size_t) { offsets.push_back(at); });
+    return offsets;
 }

@@ -1,6 +1,8 @@
 #include "PluginId.h"
 
-const wchar_t kPluginId[] = L"F01252FD-6B60-43b9-90FE-492D215BC358";
+#include "ICollectPlugin.h"
+
+const wchar_t kPluginId[] = TARN_COLLECT_PLUGIN_ID;
 
 bool IsPluginId(const wchar_t* id)
 {

@@ -63,6 +63,12 @@ bool AndExpressionRule::ParseExpression(std::string text)
     }
 }
 
+const CExpressionRuleAbstract* AndExpressionRule::Condition(size_t index) const
+{
+    // Every condition was made by one of the prototypes, all comparison rules.
+    return index < children.size() ? dynamic_cast<const CExpressionRuleAbstract*>(children[index].get()) : nullptr;
+}
+
 void AndExpressionRule::Release()
 {
     delete this;

@@ -2,6 +2,8 @@
 
 #include "IRuleMatch.h"
 
+class CExpressionRuleAbstract;
+
 #include <array>
 #include <string>
 #include <vector>
@@ -27,7 +29,10 @@ public:
     bool IsSupport(const std::string& text) override;
     IRuleMatch* CreateInstance() override;
 
+    // The parsed conditions, in text order, read-only: what a tool asks to show
+    // how the text was read. Null for an index past the last.
     size_t ConditionCount() const { return children.size(); }
+    const CExpressionRuleAbstract* Condition(size_t index) const;
 
 private:
     ~AndExpressionRule() = default;

@@ -27,11 +27,14 @@ bool CExpressionRuleAbstract::ParseExpression(std::string text)
             WriteLog(kLogLevelError, kLogModule, L"不支持的类型 %s:%s", L"", Wide(text).c_str());
             return false;
         }
+        std::string condition = text;
         if (!ExtractConditionValue(text)) {
             WriteLog(kLogLevelError, kLogModule, L"不支持的类型 无有效条件值:%s", Wide(text).c_str());
             return false;
         }
-        conditionValue = Wide(text);
+        std::wstring value = Wide(text);
+        conditionText.swap(condition);
+        conditionValue.swap(value);
         return true;
     } catch (const std::bad_alloc&) {
         throw;

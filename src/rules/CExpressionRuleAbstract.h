@@ -31,7 +31,14 @@ public:
     bool ComparePositions(const std::vector<std::wstring>& valueParts,
                           const std::vector<std::wstring>& ruleParts);
 
-    // Empty until ParseExpression succeeds.
+    // What a parsed condition holds, for tools that show how a rule text is read
+    // (nothing here is used to evaluate). The operator is the one this class
+    // recognises (">=", ">", "<=", "<", "!=" or "=="), whatever the condition's
+    // text wrote around it; the condition text is the trimmed text that
+    // ParseExpression took, and the condition value what followed its last "]".
+    // Text and value are empty until ParseExpression succeeds.
+    const char* OperatorText() const { return operatorText; }
+    const std::string& ConditionText() const { return conditionText; }
     const std::wstring& ConditionValue() const { return conditionValue; }
 
     // One position whose parts are not both numeric.
@@ -52,7 +59,7 @@ public:
     static int CompareIgnoreCase(const std::wstring& left, const std::wstring& right);
 
 protected:
-    CExpressionRuleAbstract() = default;
+    explicit CExpressionRuleAbstract(const char* operatorText) : operatorText(operatorText) {}
     ~CExpressionRuleAbstract() = default;
 
     // Replaces the text by what follows its last "]". Fails, with a log line and
@@ -60,4 +67,8 @@ protected:
     static bool ExtractConditionValue(std::string& text);
 
     std::wstring conditionValue;
+
+private:
+    const char* operatorText;   // static text of the operator class
+    std::string conditionText;  // set together with conditionValue
 };

@@ -52,7 +52,7 @@ public:
     bool SameValueResult() override { return Rule::kOperator.sameValueResult; }
 
 protected:
-    ComparisonRule() = default;
+    ComparisonRule() : CExpressionRuleAbstract(Rule::kOperator.text) {}
     ~ComparisonRule() = default;
 
 private:

@@ -8,12 +8,19 @@
 
 IRuleMatch* ExpressionRuleFactory::CreateRule(const std::string& ruleText)
 {
+    return CreateRuleTree(ruleText);
+}
+
+OrExpressionRule* ExpressionRuleFactory::CreateRuleTree(const std::string& ruleText)
+{
     try {
-        OwnedRule rule(new OrExpressionRule());
-        if (!rule->ParseExpression(ruleText)) {
+        OrExpressionRule* root = new OrExpressionRule();
+        OwnedRule rule(root);
+        if (!root->ParseExpression(ruleText)) {
             return nullptr;
         }
-        return rule.release();
+        rule.release();
+        return root;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -2,6 +2,8 @@
 
 #include "IRuleMatch.h"
 
+class OrExpressionRule;
+
 #include <string>
 
 // Makes rule trees from version rule texts such as "[>=]5.0&&[<]8||[==]9.1".
@@ -17,6 +19,10 @@ public:
     // is not a rule that fails to parse: std::bad_alloc reaches the caller, with
     // every object made so far released.
     IRuleMatch* CreateRule(const std::string& ruleText);
+
+    // The same rule with its own type, for tools that walk the parsed tree
+    // (alternatives, conditions, operators and values) to show how a text is read.
+    OrExpressionRule* CreateRuleTree(const std::string& ruleText);
 };
 
 // The process's factory, made on first use and kept until the process ends;

@@ -53,6 +53,12 @@ bool OrExpressionRule::ParseExpression(std::string text)
     }
 }
 
+const AndExpressionRule* OrExpressionRule::Alternative(size_t index) const
+{
+    // Every alternative was made by the And prototype.
+    return index < children.size() ? dynamic_cast<const AndExpressionRule*>(children[index].get()) : nullptr;
+}
+
 void OrExpressionRule::Release()
 {
     delete this;

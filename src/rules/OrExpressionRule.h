@@ -2,6 +2,8 @@
 
 #include "IRuleMatch.h"
 
+class AndExpressionRule;
+
 #include <string>
 #include <vector>
 
@@ -24,7 +26,10 @@ public:
     bool IsSupport(const std::string& text) override;
     IRuleMatch* CreateInstance() override;
 
+    // The parsed alternatives, in text order, read-only (see
+    // AndExpressionRule::Condition). Null for an index past the last.
     size_t AlternativeCount() const { return children.size(); }
+    const AndExpressionRule* Alternative(size_t index) const;
 
 private:
     ~OrExpressionRule() = default;

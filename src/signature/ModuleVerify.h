@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "signature/ModuleByteSource.h"
+#include "signature/ModuleSignature.h"
 
 // Accepts a module whose signature block is valid and made with key 0 or key 1.
 // Opens the file for reading with read sharing only, so a file that another
@@ -13,6 +14,13 @@ bool VerifyModuleFile(const wchar_t* path);
 // The same check through a handle the caller opened with read access; the handle
 // stays open.
 bool VerifyModuleHandle(HANDLE file);
+
+// The check of VerifyModuleHandle with the two keys given instead of the built-in
+// ones, so that a host can repeat the checks of a plug-in built with other keys.
+// *result receives the signature block check's result (NoValidSignature when it
+// did not complete). True exactly when the module is accepted.
+bool VerifyModuleHandleWithKeys(HANDLE file, const ModulePublicKey& key0, const ModulePublicKey& key1,
+                                ModuleSignResult* result);
 
 // A file read through its handle: GetFileSizeEx, SetFilePointerEx from the start,
 // ReadFile of exactly the bytes asked for.

@@ -30,19 +30,31 @@ bool Win32FileByteSource::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t leng
     return got == length;
 }
 
-bool VerifyModuleHandle(HANDLE file)
+bool VerifyModuleHandleWithKeys(HANDLE file, const ModulePublicKey& key0, const ModulePublicKey& key1,
+                                ModuleSignResult* result)
 {
+    *result = NoValidSignature;
     if (file == nullptr || file == INVALID_HANDLE_VALUE) {
         return false;
     }
     try {
         Win32FileByteSource source(file);
-        ModuleSignResult result = NoValidSignature;
-        const int completed = CheckSignatureBlock(source, &result);
-        return completed == 1 && (result == SignedWithKey0 || result == SignedWithKey1);
+        ModuleSignResult checked = NoValidSignature;
+        if (CheckSignatureBlockWithKeys(source, key0, key1, &checked) != 1) {
+            return false;
+        }
+        *result = checked;
+        return checked == SignedWithKey0 || checked == SignedWithKey1;
     } catch (...) {
+        *result = NoValidSignature;
         return false;
     }
+}
+
+bool VerifyModuleHandle(HANDLE file)
+{
+    ModuleSignResult result = NoValidSignature;
+    return VerifyModuleHandleWithKeys(file, *BuiltInModuleKey(0), *BuiltInModuleKey(1), &result);
 }
 
 bool VerifyModuleFile(const wchar_t* path)

@@ -5,6 +5,12 @@
 
 VerifiedLoadStatus LoadVerifiedModule(const wchar_t* path, HMODULE* module)
 {
+    return LoadVerifiedModuleWithKeys(path, *BuiltInModuleKey(0), *BuiltInModuleKey(1), module);
+}
+
+VerifiedLoadStatus LoadVerifiedModuleWithKeys(const wchar_t* path, const ModulePublicKey& key0,
+                                              const ModulePublicKey& key1, HMODULE* module)
+{
     if (path == nullptr || module == nullptr) {
         return VerifiedLoadStatus::Rejected;
     }
@@ -14,7 +20,8 @@ VerifiedLoadStatus LoadVerifiedModule(const wchar_t* path, HMODULE* module)
     if (!file) {
         return VerifiedLoadStatus::Rejected;
     }
-    if (!VerifyModuleHandle(file.get())) {
+    ModuleSignResult result = NoValidSignature;
+    if (!VerifyModuleHandleWithKeys(file.get(), key0, key1, &result)) {
         return VerifiedLoadStatus::Rejected;
     }
     HMODULE loaded = LoadLibraryW(path);

@@ -7,6 +7,8 @@
 // file between the check and the load. Nothing is logged here; callers log.
 #include <windows.h>
 
+#include "signature/ModuleSignature.h"
+
 enum class VerifiedLoadStatus {
     Loaded,      // verified and loaded; *module is set
     Rejected,    // the file cannot be opened, or its signature check refuses it
@@ -15,3 +17,8 @@ enum class VerifiedLoadStatus {
 
 // *module is set only on Loaded.
 VerifiedLoadStatus LoadVerifiedModule(const wchar_t* path, HMODULE* module);
+
+// The same load with the two keys given instead of the built-in ones (a host
+// repeating the loads of a plug-in built with other keys).
+VerifiedLoadStatus LoadVerifiedModuleWithKeys(const wchar_t* path, const ModulePublicKey& key0,
+                                              const ModulePublicKey& key1, HMODULE* module);

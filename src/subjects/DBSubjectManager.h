@@ -56,6 +56,13 @@ public:
     // names. True when out is not empty afterwards.
     bool GetDBSubjectPath(const std::string& type, const std::string& ver, std::vector<DBSubject>& out);
 
+    // The entries as read from the rules: lower-case type name -> its entries in
+    // file order, with the signer names taken from each (read-only, for tools that
+    // compare what a rules file says with what the plug-in keeps of it).
+    const std::map<std::wstring, std::vector<DBSubject>>& ConfiguredSubjects() const { return subjects; }
+    // The database type table: lower-case type name -> type code.
+    const std::map<std::wstring, int>& DatabaseTypes() const { return dbTypes; }
+
 private:
     friend struct DBSubjectManagerTestAccess;
 

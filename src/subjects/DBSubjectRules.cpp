@@ -106,5 +106,11 @@ void DBSubjectManager::_AddSubjectEntry(const Json::Value& entry)
             subject.signs.push_back(ToWideString(text.c_str(), CP_UTF8));
         }
     }
+    if (signs.size() > 0 && subject.signs.empty()) {
+        // The author wrote a list, but nothing in it is a name: the entry is kept
+        // without a signer check, as an empty list is, and the log says so.
+        LogLine(LogLine::ErrorLevel{}, kLogModule, kConstructorName)
+            << L"配置文件中该主体的sign数组不为空,但没有有效的签名名称,不验证签名:" << proc;
+    }
     subjects[type].push_back(subject);
 }

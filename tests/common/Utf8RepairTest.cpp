@@ -76,8 +76,23 @@ TEST(ReplaceInvalidUtf8, EachIllFormedSequenceTakesOnlyItsOwnBytes)
         // The mixed example of the maximal-subpart rule.
         {"mixed", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d"s, "a" R R R "b" R "c" R R "d"s},
     };
+    const auto replacements = [](const std::string& text) {
+        size_t count = 0;
+        for (size_t at = text.find(R); at != std::string::npos; at = text.find(R, at + 3)) {
+            ++count;
+        }
+        return count;
+    };
     for (const auto& c : cases) {
         EXPECT_EQ(Hex(ReplaceInvalidUtf8(c.input)), Hex(c.expected)) << c.what;
+        // The finder names the same sequences: one offset per replacement, the
+        // text before the first one unchanged, each offset a byte of the input.
+        const std::vector<size_t> offsets = FindInvalidUtf8(c.input);
+        EXPECT_EQ(offsets.size(), replacements(c.expected) - replacements(c.input)) << c.what;
+        if (!offsets.empty()) {
+            EXPECT_EQ(Hex(c.expected.substr(0, offsets[0])), Hex(c.input.substr(0, offsets[0]))) << c.what;
+            EXPECT_LT(offsets.back(), c.input.size()) << c.what;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // A host of the plug-in built as the client's host is: in the Microsoft C++ ABI
-// (clang, --target=i686-pc-windows-msvc), without any runtime library and without
-// any header of the plug-in. ICollectPlugin is an ordinary abstract C++ class with
-// a virtual destructor first, and every slot is reached by an ordinary virtual
+// (clang, --target=i686-pc-windows-msvc), without any runtime library, and
+// against the one header the client's host engineers receive,
+// include/ICollectPlugin.h: the interface, the identifier and the exports as they
+// declare them. ICollectPlugin is there an ordinary abstract C++ class with a
+// virtual destructor first, and every slot is reached by an ordinary virtual
 // call, so the compiler lays out the calls exactly as Microsoft's does (thiscall,
 // callee pops; the exports cdecl, caller pops).
 //
@@ -19,6 +21,7 @@
 // host's stack). Without DLL, TarnCollect.dll beside this program is loaded.
 // Prints one line per check and a summary; the exit status is 0 only when every
 // check passed.
+#include "ICollectPlugin.h"
 
 typedef unsigned long DWORD;
 typedef int BOOL;
@@ -40,28 +43,9 @@ __declspec(dllimport) BOOL __stdcall WriteFile(HANDLE file, const void* data, DW
 void* _AddressOfReturnAddress();
 }
 
-// The interface as the host declares it: slot 0 the virtual destructor, then the
-// eight operations in slot order.
-class ICollectPlugin {
-public:
-    virtual ~ICollectPlugin() {}
-    virtual bool Init(int unused) = 0;
-    virtual bool Reserved2() = 0;
-    virtual bool CollectInfo(int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9,
-                             char** result) = 0;
-    virtual bool Reserved4(int a1, int a2) = 0;
-    virtual bool ReleaseInfo(char* buffer) = 0;
-    virtual bool GetFixedValue(int* value) = 0;
-    virtual bool SetContext(const wchar_t* key, const void* value, int length) = 0;
-    virtual bool Reserved8(int a1, int a2, int a3) = 0;
-};
-
-typedef int(__cdecl* CreateObjectFn)(const wchar_t* id, void** object);
-typedef int(__cdecl* ReleaseObjectFn)(const wchar_t* id, ICollectPlugin* object);
-
 namespace {
 
-const wchar_t kPluginId[] = L"F01252FD-6B60-43b9-90FE-492D215BC358";
+const wchar_t kPluginId[] = TARN_COLLECT_PLUGIN_ID;
 
 // ---- output ---------------------------------------------------------------
 

@@ -76,6 +76,12 @@ TEST(DiscoveryScript, MatchesEveryFixture)
             continue;
         }
         ASSERT_TRUE(result.ok) << result.error;
+        for (const Json::Value& note : fixture["expect_notes"]) {
+            const auto logged = std::find_if(host.notes.begin(), host.notes.end(), [&](const std::string& line) {
+                return line.find(note.asString()) != std::string::npos;
+            });
+            EXPECT_NE(logged, host.notes.end()) << "no log line with: " << note.asString();
+        }
         const Json::Value found = ParseJson(result.json);
         const Json::Value& expect = fixture["expect"];
         ASSERT_TRUE(found.isArray());
@@ -87,6 +93,58 @@ TEST(DiscoveryScript, MatchesEveryFixture)
             }
         }
     }
+}
+
+// Every path of the result comes in one form, however the evidence spells it: here
+// the data directory of a PostgreSQL installations key.
+TEST(DiscoveryScript, PathsComeInOneForm)
+{
+    struct Case {
+        const char* written;
+        const char* reported;  // nullptr: no data directory
+    } cases[] = {
+        {"D:/pgdata/15", "D:\\pgdata\\15"},
+        {"D:\\pgdata\\15\\", "D:\\pgdata\\15"},
+        {"D:\\\\pgdata//15\\/", "D:\\pgdata\\15"},
+        {"  \"d:\\PGDATA\\15\\\" ", "d:\\PGDATA\\15"},
+        {"\\\\nas\\pgdata\\15", "\\\\nas\\pgdata\\15"},
+        {"//nas//pgdata/15/", "\\\\nas\\pgdata\\15"},
+        // A drive root is never a directory of an installation.
+        {"C:\\", nullptr},
+        {"C:", nullptr},
+        {"c:/", nullptr},
+        {"\\", nullptr},
+        {" ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        Json::Value machine = ParseJson(R"({
+            "registry": { "64": { "SOFTWARE\\PostgreSQL\\Installations\\postgresql-x64-15": {
+                                    "Base Directory": "C:/pg//15/", "Version": "15.4" } } },
+            "files": { "C:\\pg\\15\\bin\\postgres.exe": { "file": "15.0.4.0", "product": "15.4" } },
+            "dirs": [ "D:\\pgdata\\15", "\\\\nas\\pgdata\\15" ] })");
+        machine["registry"]["64"]["SOFTWARE\\PostgreSQL\\Installations\\postgresql-x64-15"]["Data Directory"] =
+            c.written;
+        FakeHost host(machine);
+        const DiscoveryResult result = RunDiscovery(host, kDiscoveryScript);
+        ASSERT_TRUE(result.ok) << result.error;
+        const Json::Value found = ParseJson(result.json);
+        ASSERT_EQ(found.size(), 1u) << result.json;
+        const Json::Value& data = found[0]["data"];
+        ASSERT_EQ(data.size(), c.reported ? 2u : 1u) << result.json;
+        EXPECT_EQ(data[0].asString(), "C:\\pg\\15");
+        if (c.reported) {
+            EXPECT_EQ(data[1].asString(), c.reported);
+        }
+    }
+
+    // An install directory at a drive root gives no installation.
+    FakeHost host(ParseJson(R"({
+        "registry": { "64": { "SOFTWARE\\PostgreSQL\\Installations\\pg": { "Base Directory": "C:\\" } } },
+        "files": { "C:\\bin\\postgres.exe": { "file": "15.0.4.0", "product": "15.4" } } })"));
+    const DiscoveryResult result = RunDiscovery(host, kDiscoveryScript);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.json, "[]\n");
 }
 
 TEST(DiscoveryScript, FailsWhenTheServiceManagerCannotBeRead)

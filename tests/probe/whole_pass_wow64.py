@@ -12,8 +12,8 @@ document it must give.
    scripting module, the logging double, the rules file config/dirprotect.dat and
    the run-mode switch.
 3. Runs `tarn-host runmode on` and `tarn-host collect` under WOW64 and compares each
-   installation of the stored document (type, ver, first directory, allow_process)
-   with the expectation file, in order.
+   installation of the stored document (type, ver, first directory, allow_process,
+   and any other member the expectation names) with the expectation file, in order.
 
 The scripting module is the real one (BIN/probe/ProbeLua.dll), which discovers the
 installations and writes the mapping file itself. With --probe-result and
@@ -113,7 +113,11 @@ def compare(stored, expected):
         data = have.get("data") or [None]
         got = {"type": have.get("type"), "ver": have.get("ver"), "install": data[0],
                "allow_process": have.get("allow_process")}
-        for member in ("type", "ver", "install", "allow_process"):
+        # Any other member the expectation names is compared as stored.
+        for member in want:
+            if member not in got:
+                got[member] = have.get(member)
+        for member in got:
             if got[member] != want.get(member):
                 problems.append("[%d] %s: stored %s, expected %s" % (
                     index, member, json.dumps(got[member]), json.dumps(want.get(member))))

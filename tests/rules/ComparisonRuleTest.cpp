@@ -101,6 +101,14 @@ TEST(ComparisonRule, ParseKeepsWhatFollowsTheLastBracket)
         OwnedRule owner(rule);
         EXPECT_EQ(rule->ParseExpression(c.text), c.parses) << "[" << c.text << "]";
         EXPECT_EQ(rule->ConditionValue(), c.conditionValue) << "[" << c.text << "]";
+        // The text is kept with the value, trimmed, and only on success.
+        std::string trimmed = c.text;
+        trimmed.erase(0, trimmed.find_first_not_of(" \r\n"));
+        EXPECT_EQ(rule->ConditionText().empty(), !c.parses) << "[" << c.text << "]";
+        if (c.parses) {
+            EXPECT_EQ(trimmed.compare(0, rule->ConditionText().size(), rule->ConditionText()), 0) << c.text;
+        }
+        EXPECT_STREQ(rule->OperatorText(), ">=");
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "rules/AndExpressionRule.h"
+#include "rules/CExpressionRuleAbstract.h"
 #include "rules/ExpressionRuleFactory.h"
 #include "rules/OrExpressionRule.h"
 
@@ -184,6 +185,65 @@ TEST(RuleTree, ParsedStructureAndWhatAFailedParseKeeps)
     OwnedRule empty(conjunction->CreateInstance());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->IsMatch("anything"));  // no conditions: nothing to fail
+}
+
+// How the factory's tree reads a text, condition by condition: the operator the
+// parser recognised (not what the text wrote around it), the trimmed condition
+// text and the value after its last "]". What tools show comes from here.
+TEST(RuleTree, ReadOnlyViewOfTheParsedConditions)
+{
+    struct Condition {
+        std::string op;
+        std::string text;
+        std::wstring value;
+    };
+    struct ViewCase {
+        const char* rule;
+        std::vector<std::vector<Condition>> alternatives;  // empty: no rule
+    };
+    const ViewCase cases[] = {
+        {"[>=]5.0&&[<]6||[==]9.1",
+         {{{">=", "[>=]5.0", L"5.0"}, {"<", "[<]6", L"6"}}, {{"==", "[==]9.1", L"9.1"}}}},
+        {" [<=]10.2 && [!=]10.2.1 ", {{{"<=", "[<=]10.2", L"10.2"}, {"!=", "[!=]10.2.1", L"10.2.1"}}}},
+        // Recognition by substring in a fixed order: what is written is not what is read.
+        {"[=>]5", {{{">", "[=>]5", L"5"}}}},
+        {"[=<]5", {{{"<", "[=<]5", L"5"}}}},
+        {"[> =]5", {{{">", "[> =]5", L"5"}}}},
+        {"[==]a>b", {{{">", "[==]a>b", L"a>b"}}}},
+        {"[>=]5 [<]8", {{{">=", "[>=]5 [<]8", L"8"}}}},
+        {"[>=] 5.7", {{{">=", "[>=] 5.7", L" 5.7"}}}},
+        {"[>=]5,7", {{{">=", "[>=]5,7", L"5,7"}}}},
+        {"", {}},
+        {"[=]5", {}},
+    };
+    ExpressionRuleFactory factory;
+    for (const ViewCase& c : cases) {
+        SCOPED_TRACE(c.rule);
+        OrExpressionRule* root = factory.CreateRuleTree(c.rule);
+        OwnedRule owner(root);
+        if (c.alternatives.empty() && root == nullptr) {
+            continue;
+        }
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->AlternativeCount(), c.alternatives.size());
+        EXPECT_EQ(root->Alternative(c.alternatives.size()), nullptr);
+        for (size_t a = 0; a < c.alternatives.size(); ++a) {
+            const AndExpressionRule* alternative = root->Alternative(a);
+            ASSERT_NE(alternative, nullptr);
+            ASSERT_EQ(alternative->ConditionCount(), c.alternatives[a].size());
+            EXPECT_EQ(alternative->Condition(c.alternatives[a].size()), nullptr);
+            for (size_t i = 0; i < c.alternatives[a].size(); ++i) {
+                const CExpressionRuleAbstract* condition = alternative->Condition(i);
+                ASSERT_NE(condition, nullptr);
+                EXPECT_EQ(condition->OperatorText(), c.alternatives[a][i].op);
+                EXPECT_EQ(condition->ConditionText(), c.alternatives[a][i].text);
+                EXPECT_EQ(condition->ConditionValue(), c.alternatives[a][i].value);
+            }
+        }
+    }
+    OwnedRule tree(factory.CreateRuleTree("[>=]5"));
+    ASSERT_TRUE(tree);
+    EXPECT_TRUE(tree->IsMatch("5.1"));  // the typed tree is the rule itself
 }
 
 TEST(RuleTree, IsSupportOfTheCombiningRules)

@@ -8,6 +8,8 @@ const wchar_t kCtor[] = L"[DBSubjectManager::DBSubjectManager]";
 const std::wstring kNoNone = std::wstring(kCtor) + L"GetJsonObject None from dirprotect.dat失败";
 const std::wstring kBadEntry = std::wstring(kCtor) + L"配置文件中的proc,dbtype配置错误";
 const std::wstring kNoSign = std::wstring(kCtor) + L"读取配置文件中的sign数组出错";
+const std::wstring kNoSignerName =
+    std::wstring(kCtor) + L"配置文件中该主体的sign数组不为空,但没有有效的签名名称,不验证签名:";
 
 std::wstring Summary(const std::wstring& type, int count)
 {
@@ -64,6 +66,11 @@ const std::vector<RulesCase> kRulesCases = {
      Rules(Group(Entry("mongodb", "C:\\\\m.exe", "[\"A\",5,\"\",null,[\"X\"],\"B\",\"\\u8bfb\\u53d6\"]"))),
      {{L"mongodb", {L"C:\\m.exe | A | B | 读取"}}},
      {{2, Summary(L"mongodb", 1)}}},
+    {"a sign list that yields no name is kept without signers, with a level-5 line naming proc",
+     Rules(Group(Entry("mysql", "%X%\\\\bin\\\\m.exe", "[\"\",5,null,[\"A\"]]") + "," +
+                 Entry("mysql", "C:\\\\n.exe", "[]"))),
+     {{L"mysql", {L"%X%\\bin\\m.exe", L"C:\\n.exe"}}},
+     {{5, kNoSignerName + L"%X%\\bin\\m.exe"}, {2, Summary(L"mysql", 2)}}},
     {"two groups of one type make one list, first group first, duplicates kept",
      Rules(Group(Entry("mysql", "C:\\\\a.exe", "[\"1\"]") + "," + Entry("redis", "C:\\\\r.exe", "[]")) + "," +
            Group(Entry("MYSQL", "C:\\\\b.exe", "[]") + "," + Entry("mysql", "C:\\\\a.exe", "[\"1\"]"))),

@@ -1,15 +1,33 @@
 #!/usr/bin/env python3
 """Writes the header that compiles the build's two module public keys and the
-two payload tags into the verifier.
+two payload tags into the verifier, and the module key resource of the plug-in.
 
     key_header.py --key0 PUB0.pem --key1 PUB1.pem --leading TAG --trailing TAG --out FILE
+                  [--resource FILE.bin [--development]]
 
 Each key is a PEM RSA public key ("PUBLIC KEY" or "RSA PUBLIC KEY") of 4096 bits.
-The file is rewritten only when its text changes, so builds stay incremental.
+
+The resource (RCDATA "TARN_MODULE_KEYS" of TarnCollect.dll, read by tarn-host and
+the release's packing step; all integers little-endian):
+
+    offset  size
+    0       8     "TARNKEYS"
+    8       4     format, 1
+    12      4     flags: bit 0 set when the keys are development keys
+    16      2 x 1060, per key index 0 and 1:
+              0     4    bit count
+              4     32   fingerprint: SHA-256 of the key's DER SubjectPublicKeyInfo
+                         (what "openssl pkey -pubin -outform DER | sha256sum" gives)
+              36    512  modulus, big-endian, zero-padded in front
+              548   512  public exponent, big-endian, zero-padded in front
+
+Both files are rewritten only when their bytes change, so builds stay incremental.
 """
 import argparse
 import base64
+import hashlib
 import os
+import struct
 import sys
 
 RSA_OID = bytes.fromhex("2a864886f70d010101")
@@ -81,6 +99,87 @@ def load_public_key(path):
     return n, e
 
 
+def _der(tag, body):
+    length = len(body)
+    if length < 0x80:
+        head = bytes([length])
+    else:
+        count = (length.bit_length() + 7) // 8
+        head = bytes([0x80 | count]) + length.to_bytes(count, "big")
+    return bytes([tag]) + head + body
+
+
+def _der_integer(value):
+    # One leading zero bit at least, so that the integer reads as positive.
+    return _der(0x02, value.to_bytes(value.bit_length() // 8 + 1, "big"))
+
+
+def subject_public_key_info(n, e):
+    """The DER SubjectPublicKeyInfo of an RSA public key, as OpenSSL writes it."""
+    algorithm = _der(0x30, _der(0x06, RSA_OID) + b"\x05\x00")
+    key = _der(0x30, _der_integer(n) + _der_integer(e))
+    return _der(0x30, algorithm + _der(0x03, b"\x00" + key))
+
+
+def fingerprint(n, e):
+    """SHA-256 of the key's DER SubjectPublicKeyInfo, as lower-case hex."""
+    return hashlib.sha256(subject_public_key_info(n, e)).hexdigest()
+
+
+def key_fingerprint(path):
+    """The fingerprint of the PEM public key at path (KeyError_ when unusable)."""
+    return fingerprint(*load_public_key(path))
+
+
+RESOURCE_MAGIC = b"TARNKEYS"
+RESOURCE_FORMAT = 1
+RESOURCE_FLAG_DEVELOPMENT = 1
+RESOURCE_KEY_SIZE = 4 + 32 + 512 + 512
+RESOURCE_SIZE = 16 + 2 * RESOURCE_KEY_SIZE
+
+
+def key_resource(keys, development):
+    data = RESOURCE_MAGIC + struct.pack("<II", RESOURCE_FORMAT, RESOURCE_FLAG_DEVELOPMENT if development else 0)
+    for n, e in keys:
+        data += struct.pack("<I", KEY_BITS) + bytes.fromhex(fingerprint(n, e))
+        data += n.to_bytes(512, "big") + e.to_bytes(512, "big")
+    return data
+
+
+def read_key_resource(data):
+    """(development, [fingerprint of key 0, of key 1]) from a resource's bytes;
+    ValueError when they are not one."""
+    if len(data) != RESOURCE_SIZE or data[:8] != RESOURCE_MAGIC:
+        raise ValueError("not a module key resource (%d bytes)" % len(data))
+    form, flags = struct.unpack_from("<II", data, 8)
+    if form != RESOURCE_FORMAT:
+        raise ValueError("module key resource of format %d" % form)
+    prints = []
+    for index in range(2):
+        at = 16 + index * RESOURCE_KEY_SIZE
+        n = int.from_bytes(data[at + 36:at + 548], "big")
+        e = int.from_bytes(data[at + 548:at + 1060], "big")
+        recorded = data[at + 4:at + 36].hex()
+        if recorded != fingerprint(n, e):
+            raise ValueError("the fingerprint of module key %d does not belong to its key" % index)
+        prints.append(recorded)
+    return bool(flags & RESOURCE_FLAG_DEVELOPMENT), prints
+
+
+def write_if_changed(path, data):
+    try:
+        with open(path, "rb") as handle:
+            if handle.read() == data:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    temporary = path + ".tmp"
+    with open(temporary, "wb") as handle:
+        handle.write(data)
+    os.replace(temporary, path)
+
+
 def byte_list(value, size, indent):
     data = value.to_bytes(size, "big") if isinstance(value, int) else value
     rows = []
@@ -103,6 +202,8 @@ def main():
     parser.add_argument("--leading", required=True)
     parser.add_argument("--trailing", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--resource", default="")
+    parser.add_argument("--development", action="store_true")
     args = parser.parse_args()
     try:
         keys = [load_public_key(args.key0), load_public_key(args.key1)]
@@ -145,18 +246,9 @@ def main():
         f"  // \"{args.trailing}\"",
         "",
     ]
-    text = "\n".join(parts)
-    try:
-        with open(args.out, "r", encoding="ascii") as handle:
-            if handle.read() == text:
-                return 0
-    except OSError:
-        pass
-    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
-    temporary = args.out + ".tmp"
-    with open(temporary, "w", encoding="ascii") as handle:
-        handle.write(text)
-    os.replace(temporary, args.out)
+    write_if_changed(args.out, "\n".join(parts).encode("ascii"))
+    if args.resource:
+        write_if_changed(args.resource, key_resource(keys, args.development))
     return 0
 
 

@@ -6,7 +6,8 @@
 
 #include "ClientFiles.h"
 #include "HostOutput.h"
-#include "signature/ModuleVerify.h"
+#include "ModuleChecks.h"
+#include "common/WinHandles.h"
 
 #include <json/json.h>
 
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace {
-
-using GetDpInfo = int(__cdecl*)(char**, int*);
-using ReleaseDpInfo = int(__cdecl*)(char*);
 
 std::wstring BesideThisProgram(const wchar_t* relative)
 {
@@ -70,7 +68,7 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows)
 
 }  // namespace
 
-int RunDiscover(const std::wstring& modulePath)
+int RunDiscover(const std::wstring& dllPath, const std::wstring& modulePath)
 {
     std::wstring path = modulePath;
     if (path.empty()) {
@@ -79,29 +77,37 @@ int RunDiscover(const std::wstring& modulePath)
                                                                                 : BesideThisProgram(L"probe\\ProbeLua.dll");
     }
     PrintLine(L"module: " + path);
-    if (!PathExists(path)) {
-        return Fail("module", "no file at " + Utf8(path));
+    Report()["module"] = Utf8(path);
+
+    // The module is taken only as the plug-in would take it: with the keys that
+    // plug-in trusts, read from its resource (mapped as data; none of its code runs).
+    const std::wstring pluginPath = dllPath.empty() ? BesideThisProgram(L"TarnCollect.dll") : dllPath;
+    Report()["plugin"] = Utf8(pluginPath);
+    UniqueModule plugin(LoadLibraryExW(pluginPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!plugin) {
+        return Fail("module keys", "cannot read " + Utf8(pluginPath) + " (error " + std::to_string(GetLastError()) +
+                                       "), whose module keys decide which modules are taken");
     }
-    // Like the collector, load only a module that carries this build's signature.
-    if (!VerifyModuleFile(path.c_str())) {
-        return Fail("module", Utf8(path) + " has no module signature this build trusts");
+    TrustedKeys keys;
+    std::string problem;
+    if (!ReadTrustedKeys(plugin.get(), &keys, &problem)) {
+        return Fail("module keys", Utf8(pluginPath) + ": " + problem);
     }
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (module == nullptr) {
-        return Fail("module", "cannot load " + Utf8(path) + " (error " + std::to_string(GetLastError()) + ")");
+    Report()["module_signature"] = CheckModuleSignature(path, keys).ToJson();
+    const ScriptingModule module = LoadScriptingModule(path, keys);
+    if (module.stop != ModuleStop::None) {
+        return Fail("module", module.detail, StopReason(module.stop));
     }
-    const auto getDpInfo =
-        reinterpret_cast<GetDpInfo>(reinterpret_cast<void*>(GetProcAddress(module, "get_dp_info")));
-    const auto releaseDpInfo =
-        reinterpret_cast<ReleaseDpInfo>(reinterpret_cast<void*>(GetProcAddress(module, "release_dp_info")));
-    if (getDpInfo == nullptr || releaseDpInfo == nullptr) {
-        return Fail("module", Utf8(path) + " does not export get_dp_info and release_dp_info");
-    }
+    const GetDpInfoFn getDpInfo = module.getDpInfo;
+    const ReleaseDpInfoFn releaseDpInfo = module.releaseDpInfo;
 
     char* buffer = nullptr;
     int length = 0;
     getDpInfo(&buffer, &length);
     if (buffer == nullptr || length <= 0) {
+        if (buffer != nullptr) {
+            releaseDpInfo(buffer);
+        }
         return Fail("get_dp_info", "discovery failed: no result (length " + std::to_string(length) + ")");
     }
     const std::string text(buffer, static_cast<std::size_t>(length));
@@ -113,8 +119,10 @@ int RunDiscover(const std::wstring& modulePath)
     std::istringstream in(text);
     if (!Json::parseFromStream(builder, in, &result, &errors) || !result.isArray()) {
         PrintText(text);
+        Report()["result_text"] = text;
         return Fail("get_dp_info", "the result is not a JSON array");
     }
+    Report()["installations"] = result;
     if (result.empty()) {
         PrintLine("no database installation found");
         return 0;

@@ -4,11 +4,14 @@
 
 #include "ClientFiles.h"
 #include "HostOutput.h"
+#include "ModuleChecks.h"
 #include "host_view.h"
 
 #include <json/json.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -105,30 +108,113 @@ std::string RunModeHint(const ClientFiles& files)
     return "; see the client's log";
 }
 
-// The file version of a loaded module from its version resource, as
-// "major.minor.patch.build", or a note that it has none.
-std::string ModuleVersion(HMODULE module)
+std::wstring ModulePath(HMODULE module)
 {
     wchar_t path[MAX_PATH + 1] = {};
     const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return "unknown (module path not readable)";
+    return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(path, length);
+}
+
+struct VersionInfo {
+    bool known = false;
+    std::string version;       // "major.minor.patch.build", or why it is unknown
+    std::string specialBuild;  // the SpecialBuild text, empty when there is none
+};
+
+// The version resource of a loaded module: its file version and, for a build
+// that trusts development module keys, the SpecialBuild text.
+VersionInfo ModuleVersion(HMODULE module)
+{
+    VersionInfo info;
+    const std::wstring path = ModulePath(module);
+    if (path.empty()) {
+        info.version = "unknown (module path not readable)";
+        return info;
     }
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
     if (size == 0) {
-        return "unknown (no version resource)";
+        info.version = "unknown (no version resource)";
+        return info;
     }
     std::string data(size, '\0');
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT fixedLength = 0;
-    if (!GetFileVersionInfoW(path, 0, size, &data[0]) ||
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, &data[0]) ||
         !VerQueryValueW(&data[0], L"\\", reinterpret_cast<void**>(&fixed), &fixedLength) || fixed == nullptr ||
         fixedLength < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != 0xFEEF04BD) {
-        return "unknown (unreadable version resource)";
+        info.version = "unknown (unreadable version resource)";
+        return info;
     }
-    return Number(HIWORD(fixed->dwFileVersionMS)) + "." + Number(LOWORD(fixed->dwFileVersionMS)) + "." +
-           Number(HIWORD(fixed->dwFileVersionLS)) + "." + Number(LOWORD(fixed->dwFileVersionLS));
+    info.known = true;
+    info.version = Number(HIWORD(fixed->dwFileVersionMS)) + "." + Number(LOWORD(fixed->dwFileVersionMS)) + "." +
+                   Number(HIWORD(fixed->dwFileVersionLS)) + "." + Number(LOWORD(fixed->dwFileVersionLS));
+    // The strings of the first translation the resource names.
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    }* translation = nullptr;
+    UINT translationLength = 0;
+    wchar_t* text = nullptr;
+    UINT textLength = 0;
+    if (VerQueryValueW(&data[0], L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                       &translationLength) &&
+        translation != nullptr && translationLength >= sizeof(Translation)) {
+        wchar_t query[64];
+        swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\SpecialBuild", translation->language,
+                 translation->codePage);
+        if (VerQueryValueW(&data[0], query, reinterpret_cast<void**>(&text), &textLength) && text != nullptr &&
+            textLength > 0) {
+            info.specialBuild = Utf8(std::wstring(text, wcsnlen(text, textLength)));
+        }
+    }
+    return info;
+}
+
+Json::Value PathOrNull(const std::wstring& path) { return path.empty() ? Json::Value() : Json::Value(Utf8(path)); }
+
+// After Init returned false: the plug-in's steps of Init repeated with the keys it
+// trusts, so that the failure line says which one stopped it.
+int FailInit(HMODULE plugin, const ClientFiles& files)
+{
+    const std::wstring probe = files.ProbeModule();
+    if (files.pelorHostRoot.empty()) {
+        return Fail("Init",
+                    "returned false: the scripting module is " + std::string(StopReason(ModuleStop::Missing)) +
+                        " (App Paths PelorHost.exe has no Path)",
+                    StopReason(ModuleStop::Missing));
+    }
+    if (!PathExists(probe)) {
+        return Fail("Init", "returned false: " + Utf8(probe) + " is " + StopReason(ModuleStop::Missing),
+                    StopReason(ModuleStop::Missing));
+    }
+    TrustedKeys keys;
+    std::string problem;
+    if (!ReadTrustedKeys(plugin, &keys, &problem)) {
+        return Fail("Init", "returned false; the scripting module's checks cannot be repeated: " + problem);
+    }
+    const ScriptingModule module = LoadScriptingModule(probe, keys);
+    if (module.stop == ModuleStop::None) {
+        return Fail("Init", "returned false, though " + Utf8(probe) +
+                                " passes the plug-in's checks here; see the client's log");
+    }
+    return Fail("Init", "returned false: " + module.detail, StopReason(module.stop));
+}
+
+// A JSON text as a value, or the text itself when it is not JSON.
+Json::Value ParsedOrText(const std::string& text)
+{
+    try {
+        Json::Value value;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::istringstream in(text);
+        if (Json::parseFromStream(builder, in, &value, &errors)) {
+            return value;
+        }
+    } catch (...) {
+    }
+    return Json::Value(text);
 }
 
 }  // namespace
@@ -141,10 +227,7 @@ int RunCollect(const std::wstring& dllPath)
     }
     const ClientFiles files = ReadClientFiles();
     if (!host_init(session.Object(), 0)) {
-        const std::wstring probe = files.ProbeModule();
-        return Fail("Init", "returned false: " + Utf8(probe) +
-                                (PathExists(probe) ? " was refused by its signature check or lacks its exports"
-                                                   : " is missing"));
+        return FailInit(session.Plugin().module, files);
     }
     char* buffer = nullptr;
     if (!host_collect_info(session.Object(), &buffer)) {
@@ -154,6 +237,7 @@ int RunCollect(const std::wstring& dllPath)
 
     PrintLine("== answer");
     PrintText(answer);
+    Report()["answer"] = ParsedOrText(answer);
 
     int status = 0;
     const std::wstring documentPath = FromUtf8(AnswerFile(answer));
@@ -165,6 +249,10 @@ int RunCollect(const std::wstring& dllPath)
     } else {
         PrintLine("== stored document " + Utf8(documentPath));
         PrintText(document);
+        Json::Value stored(Json::objectValue);
+        stored["file"] = Utf8(documentPath);
+        stored["document"] = ParsedOrText(document);
+        Report()["stored_document"] = stored;
     }
 
     if (!host_release_info(session.Object(), buffer)) {
@@ -186,9 +274,13 @@ int RunRunMode(const std::wstring& dllPath, bool on)
     }
     const ClientFiles files = ReadClientFiles();
     PrintLine(std::string("db_runmode ") + (on ? "1: collection switched on" : "0: collection switched off"));
+    Report()["db_runmode"] = on ? 1 : 0;
     // The plug-in answers true even when it could not persist the switch; a later
     // process would then start with the old setting.
-    if (ReadRunModeText(files) != (on ? L"1" : L"0")) {
+    const bool persisted = ReadRunModeText(files) == (on ? L"1" : L"0");
+    Report()["persisted"] = persisted;
+    Report()["run_mode_file"] = Utf8(files.RunModeFile());
+    if (!persisted) {
         Warn("the switch holds for this process only: " + Utf8(files.RunModeFile()) +
              " does not hold the new value (is its folder missing?)");
     } else {
@@ -210,6 +302,7 @@ int RunDeleteData(const std::wstring& dllPath)
                                       Utf8(files.DataFile()));
     }
     PrintLine("data file removed: " + Utf8(files.DataFile()));
+    Report()["removed"] = Utf8(files.DataFile());
     return 0;
 }
 
@@ -219,6 +312,9 @@ int RunInfo(const std::wstring& dllPath)
     if (!session.Load(dllPath)) {
         return 1;
     }
+    const HMODULE module = session.Plugin().module;
+    Json::Value plugin(Json::objectValue);
+    plugin["file"] = PathOrNull(ModulePath(module));
     // The identifier is compared exactly: a decorated one must be refused and the
     // out pointer left as it was.
     void* const sentinel = reinterpret_cast<void*>(static_cast<ULONG_PTR>(0x5A5A5A5A));
@@ -232,12 +328,41 @@ int RunInfo(const std::wstring& dllPath)
     }
     PrintLine(L"plug-in identifier " + std::wstring(kHostPluginId) + L": accepted (a decorated one is refused)");
     PrintLine("collector " + Pointer(session.Object()));
+    plugin["identifier"] = Utf8(kHostPluginId);
+    plugin["identifier_accepted"] = true;
+    plugin["decorated_identifier_refused"] = true;
+    plugin["collector"] = Pointer(session.Object());
     int fixed = 0;
     if (!host_get_fixed_value(session.Object(), &fixed)) {
         return Fail("GetFixedValue", "returned false");
     }
     PrintLine("GetFixedValue: " + Number(fixed));
-    PrintLine("plug-in version " + ModuleVersion(session.Plugin().module));
+    plugin["fixed_value"] = fixed;
+    const VersionInfo version = ModuleVersion(module);
+    PrintLine("plug-in version " + version.version);
+    plugin["version"] = version.known ? Json::Value(version.version) : Json::Value();
+    if (!version.specialBuild.empty()) {
+        PrintLine("plug-in special build: " + version.specialBuild);
+    }
+    plugin["special_build"] = version.specialBuild.empty() ? Json::Value() : Json::Value(version.specialBuild);
+    Report()["plugin"] = plugin;
+
+    // The keys the plug-in trusts, from its resource; every client module is then
+    // checked with them as the plug-in checks it before loading.
+    TrustedKeys keys;
+    std::string keyProblem;
+    const bool haveKeys = ReadTrustedKeys(module, &keys, &keyProblem);
+    if (haveKeys) {
+        for (int index = 0; index < 2; ++index) {
+            PrintLine("module key " + Number(index) + ": sha256 " + keys.fingerprints[index]);
+        }
+        if (keys.development) {
+            PrintLine("module keys: development keys made on a build machine (not for the client's machines)");
+        }
+        Report()["module_keys"] = TrustedKeysJson(keys);
+    } else {
+        Report()["module_keys"] = Json::Value();
+    }
 
     const ClientFiles files = ReadClientFiles();
     auto root = [](const char* exe, const std::wstring& value) {
@@ -245,18 +370,61 @@ int RunInfo(const std::wstring& dllPath)
     };
     root("PelorHost.exe", files.pelorHostRoot);
     root("HxTray.exe", files.hxTrayRoot);
+    Json::Value roots(Json::objectValue);
+    roots["PelorHost.exe"] = PathOrNull(files.pelorHostRoot);
+    roots["HxTray.exe"] = PathOrNull(files.hxTrayRoot);
+    Report()["roots"] = roots;
+
+    const struct {
+        const char* what;
+        std::wstring path;
+    } modules[] = {
+        {"scripting module", files.ProbeModule()},
+        {"logging library", files.LogLibrary()},
+    };
+    Report()["modules"] = Json::Value(Json::arrayValue);
+    for (const auto& entry : modules) {
+        Json::Value item(Json::objectValue);
+        item["role"] = entry.what;
+        item["path"] = Utf8(entry.path);
+        const bool exists = PathExists(entry.path);
+        item["exists"] = exists;
+        std::string verdict = exists ? "" : " (missing)";
+        if (exists && haveKeys) {
+            const SignatureCheck check = CheckModuleSignature(entry.path, keys);
+            item["signature"] = check.ToJson();
+            verdict = ": " + check.Text();
+        } else {
+            item["signature"] = Json::Value();
+        }
+        PrintLine(std::string(entry.what) + ": " + Utf8(entry.path) + verdict);
+        Report()["modules"].append(item);
+    }
+
     const struct {
         const char* what;
         std::wstring path;
     } entries[] = {
-        {"scripting module", files.ProbeModule()}, {"logging library", files.LogLibrary()},
-        {"rules file", files.RulesFile()},         {"mapping file", files.MappingFile()},
-        {"run-mode file", files.RunModeFile()},    {"data file", files.DataFile()},
+        {"rules file", files.RulesFile()},
+        {"mapping file", files.MappingFile()},
+        {"run-mode file", files.RunModeFile()},
+        {"data file", files.DataFile()},
     };
+    Report()["files"] = Json::Value(Json::arrayValue);
     for (const auto& entry : entries) {
-        PrintLine(std::string(entry.what) + ": " + Utf8(entry.path) + (PathExists(entry.path) ? "" : " (missing)"));
+        const bool exists = PathExists(entry.path);
+        PrintLine(std::string(entry.what) + ": " + Utf8(entry.path) + (exists ? "" : " (missing)"));
+        Json::Value item(Json::objectValue);
+        item["role"] = entry.what;
+        item["path"] = Utf8(entry.path);
+        item["exists"] = exists;
+        Report()["files"].append(item);
     }
     const std::wstring runMode = ReadRunModeText(files);
     PrintLine("db_runmode: " + (runMode.empty() ? std::string("not set (collection off)") : Utf8(runMode)));
+    Report()["db_runmode"] = runMode.empty() ? Json::Value() : Json::Value(Utf8(runMode));
+    if (!haveKeys) {
+        return Fail("module keys", keyProblem + ": the client's modules cannot be checked with the plug-in's keys");
+    }
     return 0;
 }

@@ -8,6 +8,14 @@
 
 namespace {
 
+bool g_json = false;
+
+Json::Value& Document()
+{
+    static Json::Value document(Json::objectValue);
+    return document;
+}
+
 void WriteBytes(FILE* stream, const std::string& bytes)
 {
     if (!bytes.empty()) {
@@ -56,6 +64,9 @@ std::wstring FromUtf8(const std::string& text)
 
 void PrintText(const std::string& text)
 {
+    if (g_json) {
+        return;
+    }
     std::string out;
     out.reserve(text.size() + 1);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -73,17 +84,31 @@ void PrintText(const std::string& text)
 
 void PrintLine(const std::string& line)
 {
+    if (g_json) {
+        return;
+    }
     WriteBytes(stdout, line + "\n");
     fflush(stdout);
 }
 
 void PrintLine(const std::wstring& line) { PrintLine(Utf8(line)); }
 
-int Fail(const std::string& step, const std::string& detail)
+int Fail(const std::string& step, const std::string& detail) { return Fail(step, detail, std::string()); }
+
+int Fail(const std::string& step, const std::string& detail, const std::string& reason)
 {
     fflush(stdout);
     WriteBytes(stderr, "tarn-host: " + step + ": " + detail + "\n");
     fflush(stderr);
+    if (!Document().isMember("error")) {
+        Json::Value error(Json::objectValue);
+        error["step"] = step;
+        error["message"] = detail;
+        if (!reason.empty()) {
+            error["reason"] = reason;
+        }
+        Document()["error"] = error;
+    }
     return 1;
 }
 
@@ -92,4 +117,31 @@ void Warn(const std::string& detail)
     fflush(stdout);
     WriteBytes(stderr, "tarn-host: warning: " + detail + "\n");
     fflush(stderr);
+    Document()["warnings"].append(detail);
+}
+
+void SetJsonOutput(bool on) { g_json = on; }
+
+bool JsonOutput() { return g_json; }
+
+Json::Value& Report() { return Document(); }
+
+std::string JsonText(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    builder["emitUTF8"] = false;
+    return Json::writeString(builder, value) + "\n";
+}
+
+int FinishReport(const std::string& command, int status)
+{
+    Json::Value& document = Document();
+    document["command"] = command;
+    document["ok"] = status == 0;
+    if (g_json) {
+        WriteBytes(stdout, JsonText(document));
+        fflush(stdout);
+    }
+    return status;
 }

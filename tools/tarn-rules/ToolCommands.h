@@ -1,0 +1,46 @@
+#pragma once
+
+// The command line of tarn-rules: a table of commands and one dispatcher.
+//
+//   tarn-rules COMMAND [OPERAND...] [--OPTION VALUE...] [--json]
+//   tarn-rules help [COMMAND] | --help | --version
+//
+// Every command takes --json (one JSON document on stdout and nothing else) and
+// --help. Options that take a value are written "--name VALUE" or
+// "--name=VALUE"; "--" ends the options. A command is one table entry: its
+// name, what help shows, the options and the number of operands it takes, and
+// the function that runs it. The dispatcher checks the command line against the
+// entry before the command runs, so a command sees only what it declared.
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+struct CommandArguments {
+    std::vector<std::string> operands;          // UTF-8, in order
+    std::map<std::string, std::string> values;  // option ("--rules") -> its value
+    bool json = false;
+};
+
+struct ToolCommand {
+    const char* name;
+    const char* synopsis;  // "check FILE [--json]"
+    const char* summary;   // one line, for the command list
+    const char* details;   // the rest of the command's help; lines end with "\n"
+    std::vector<std::string> valueOptions;
+    size_t minOperands;
+    size_t maxOperands;  // kAnyCount for no limit
+    int (*run)(const CommandArguments& arguments);
+};
+
+constexpr size_t kAnyCount = static_cast<size_t>(-1);
+
+// The commands of this build, in the order the help lists them.
+const std::vector<ToolCommand>& ToolCommands();
+
+// Runs the tool on its arguments (UTF-8, without the program name) and gives the
+// exit status. Nothing thrown gets out.
+int RunTool(const std::vector<std::string>& arguments);
+
+// The commands, one table entry each.
+ToolCommand CheckCommand();

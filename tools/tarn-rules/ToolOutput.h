@@ -1,0 +1,25 @@
+#pragma once
+
+// What the tool prints. Text is UTF-8 with line feeds. On Windows a console gets
+// it as UTF-16 through the console itself (so it shows right whatever the
+// console's code page); a pipe or a file gets the UTF-8 bytes unchanged.
+#include <string>
+
+#include <json/json.h>
+
+// Exit statuses of every command.
+enum ToolExit : int {
+    kExitSuccess = 0,   // done, and nothing (no error) found
+    kExitProblems = 1,  // problems found, or the request failed
+    kExitUsage = 2,     // wrong command line, or input that cannot be read at all
+};
+
+void WriteOut(const std::string& text);
+void WriteErr(const std::string& text);
+
+// One JSON document on stdout, and nothing else: non-ASCII characters escaped,
+// so that the bytes are the same whatever reads them.
+void WriteJsonDocument(const Json::Value& document);
+
+// "tarn-rules: <message>" on stderr; returns status.
+int Complain(const std::string& message, int status);
