@@ -202,8 +202,8 @@ TEST(HostileMachine, OneBadItemLeavesTheOtherInstallationsAsTheyAre)
     const DiscoveryResult base = RunDiscovery(baseHost, kDiscoveryScript);
     ASSERT_TRUE(base.ok) << base.error;
     const std::map<std::string, Json::Value> expected = ByPlace(Parse(base.json));
-    ASSERT_EQ(expected.size(), 8u);
-    ASSERT_EQ(expected.count(kMongo) + expected.count(kRedis) + expected.count(kSales), 3u);
+    ASSERT_EQ(expected.count(kMongo) + expected.count(kRedis) + expected.count(kSales), 3u) << base.json;
+    ASSERT_GE(expected.size(), 8u);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -107,8 +107,10 @@ TEST(DiscoveryScript, PathsComeInOneForm)
         {"D:\\pgdata\\15\\", "D:\\pgdata\\15"},
         {"D:\\\\pgdata//15\\/", "D:\\pgdata\\15"},
         {"  \"d:\\PGDATA\\15\\\" ", "d:\\PGDATA\\15"},
-        {"\\\\nas\\pgdata\\15", "\\\\nas\\pgdata\\15"},
-        {"//nas//pgdata/15/", "\\\\nas\\pgdata\\15"},
+        // A network path is never looked at (that would make a connection), so
+        // it cannot be shown to exist.
+        {"\\\\nas\\pgdata\\15", nullptr},
+        {"//nas//pgdata/15/", nullptr},
         // A drive root is never a directory of an installation.
         {"C:\\", nullptr},
         {"C:", nullptr},
