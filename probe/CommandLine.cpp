@@ -84,10 +84,13 @@ bool SplitCommandLine(const std::string& line, const PathProbe& probe, std::stri
             }
             continue;
         }
-        if (end == start || IsBlank(line[end - 1])) {
-            continue;  // a run of blanks gives no new candidate
+        // A blank or the end: line[start, end) is a candidate, unless it ends in a
+        // blank (a run of blanks gives no new one) or its name is too long.
+        const bool asked = end > start && !IsBlank(line[end - 1]) && nameUnits <= kMaxNameUnits;
+        if (end < line.size()) {
+            ++nameUnits;  // the blank belongs to the names of the longer candidates
         }
-        if (nameUnits > kMaxNameUnits) {
+        if (!asked) {
             continue;
         }
         if (nameStart > start) {

@@ -349,6 +349,58 @@ TEST(HostApi, RegistryFailureFailsTheRun)
     EXPECT_NE(result.error.find("host.reg_subkeys: could not read SOFTWARE"), std::string::npos) << result.error;
 }
 
+TEST(HostApi, ListsTheDiscoveryRestsOnFailWhenTheyCannotBeReadWhole)
+{
+    // A key the account may not open is one item that is not there, unless the
+    // script says it is one it rests on; a subkey list too large to take whole fails.
+    Json::Value machine = ParseJson(R"({
+        "registry": { "64": { "SOFTWARE\\Vendor\\Instances": { "A": "id-a" } } },
+        "denied": { "64": [ "SOFTWARE\\Vendor\\Instances" ] } })");
+    for (int i = 0; i < 33000; ++i) {
+        machine["registry"]["64"]["SOFTWARE\\Many\\" + std::to_string(i) + std::string(240, 'k')] =
+            Json::Value(Json::objectValue);
+    }
+    FakeHost host(machine);
+    const DiscoveryResult result = RunText(host, R"(
+        local key = "SOFTWARE\\Vendor\\Instances"
+        if host.reg_values(64, key) ~= nil then error("an item key that cannot be opened", 0) end
+        local ok, message = pcall(host.reg_values, 64, key, true)
+        if ok or not message:find("could not read", 1, true) then error("a required key: " .. tostring(message), 0) end
+        ok, message = pcall(host.reg_subkeys, 64, key)
+        if ok then error("a list that cannot be opened", 0) end
+        ok, message = pcall(host.reg_subkeys, 64, "SOFTWARE\\Many")
+        if ok then error("a list too large to take whole", 0) end
+        if pcall(host.reg_values, 64, key, 1) then error("required is a boolean", 0) end
+        return {})");
+    EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST(CommandLine, AsksOnlyAboutPrefixesThatCanNameAFile)
+{
+    // The system resolves a blank-ridden path prefix by prefix; only those whose
+    // last component can be a file name, in a folder that exists, are asked about.
+    struct Case {
+        std::string line;
+        int maxFileQuestions;
+        int maxFolderQuestions;
+    } cases[] = {
+        {"C:\\Program Files\\x" + [] { std::string s; for (int i = 0; i < 16000; ++i) s += " x"; return s; }(), 260, 2},
+        {"C:\\a" + [] { std::string s; for (int i = 0; i < 10000; ++i) s += " \\a"; return s; }(), 4, 2},
+    };
+    for (const Case& c : cases) {
+        int files = 0;
+        int folders = 0;
+        const PathProbe probe{[&](const std::string&) { return ++files, false; },
+                              [&](const std::string& folder) { return ++folders, folder == "C:\\" || folder == "C:\\Program Files\\"; }};
+        std::string exe;
+        std::string args;
+        ASSERT_TRUE(SplitCommandLine(c.line, probe, exe, args));
+        EXPECT_EQ(exe, c.line.substr(0, c.line.find(' ')));
+        EXPECT_LE(files, c.maxFileQuestions);
+        EXPECT_LE(folders, c.maxFolderQuestions);
+    }
+}
+
 TEST(CommandLine, SplitsAsTheSystemResolves)
 {
     const std::vector<std::string> files = {
