@@ -2,6 +2,9 @@
 
 #include "HostBindings.h"
 
+#include <exception>
+#include <new>
+
 extern const EmbeddedText kResultChecker;
 
 namespace {
@@ -26,6 +29,19 @@ int Setup(lua_State* L)
         return lua_error(L);
     }
     return 2;
+}
+
+// Leaves result failed with error; copying the text may itself run out of memory.
+void Fail(DiscoveryResult& result, const char* what, const char* detail = "") noexcept
+{
+    result.ok = false;
+    result.json.clear();
+    result.mapping.clear();
+    try {
+        result.error = std::string(what) + detail;
+    } catch (...) {
+        result.error.clear();
+    }
 }
 
 bool TakeString(lua_State* L, int index, std::string& out)
@@ -81,9 +97,12 @@ DiscoveryResult RunDiscovery(IHostApi& host, const EmbeddedText& script, const S
         result.json = std::move(json);
         result.mapping = std::move(mapping);
         result.ok = true;
+    } catch (const std::bad_alloc&) {
+        Fail(result, "out of memory");
+    } catch (const std::exception& e) {
+        Fail(result, "failed: ", e.what());
     } catch (...) {
-        result = DiscoveryResult();
-        result.error = "out of memory";
+        Fail(result, "failed: an exception that is not a std::exception");
     }
     return result;
 }

@@ -1,8 +1,14 @@
 #include "HostBindings.h"
 
 #include "CommandLine.h"
+#include "LuaSandbox.h"
+#include "MachineText.h"
+#include "Wtf8.h"
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,10 +38,10 @@ struct LuaValue {
         v.boolean = value;
         return v;
     }
-    void Member(const char* name, LuaValue value)
+    void Member(std::string name, LuaValue value)
     {
         kind = Kind::Table;
-        names.emplace_back(name);
+        names.push_back(std::move(name));
         items.push_back(std::move(value));
     }
 };
@@ -87,12 +93,13 @@ int PushResults(lua_State* L)
     return static_cast<int>(results->size());
 }
 
-enum class Outcome { Pushed, PushRaised, HostFailed, NoMemory };
+enum class Outcome { Pushed, PushRaised, HostFailed, NoMemory, Threw };
 
 // The C++ half: every object with a destructor lives in this frame, and nothing in
-// it raises a Lua error (the push runs in its own protected call).
+// it raises a Lua error (the push runs in its own protected call). An exception is
+// reported as what it is: running out of memory, or the text of any other.
 template <typename Work>
-Outcome Compute(lua_State* L, Work& work)
+Outcome Compute(lua_State* L, Work& work, char (&failure)[160])
 {
     try {
         Results results;
@@ -106,23 +113,38 @@ Outcome Compute(lua_State* L, Work& work)
         lua_pushcfunction(L, PushResults);
         lua_pushlightuserdata(L, &results);
         return lua_pcall(L, 1, LUA_MULTRET, 0) == LUA_OK ? Outcome::Pushed : Outcome::PushRaised;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return Outcome::NoMemory;
+    } catch (const std::exception& e) {
+        std::snprintf(failure, sizeof(failure), "failed: %s", e.what());
+        return Outcome::Threw;
+    } catch (...) {
+        std::snprintf(failure, sizeof(failure), "failed: an exception that is not a std::exception");
+        return Outcome::Threw;
     }
 }
 
+// One host call: the limits of the sandbox are looked at before the call (a run
+// past its deadline makes no further call) and after it (a call that took the run
+// past its deadline ends it).
 template <typename Work>
 int Answer(lua_State* L, const char* function, const char* subject, Work work)
 {
     luaL_checkstack(L, 4, "host call");
+    LuaSandbox::RaiseIfExceeded(L);
     const int base = lua_gettop(L);
-    switch (Compute(L, work)) {
+    char failure[160];
+    failure[0] = '\0';
+    switch (Compute(L, work, failure)) {
     case Outcome::Pushed:
+        LuaSandbox::RaiseIfExceeded(L);
         return lua_gettop(L) - base;
     case Outcome::PushRaised:
         return lua_error(L);
     case Outcome::HostFailed:
         return luaL_error(L, "host.%s: could not read %s", function, subject);
+    case Outcome::Threw:
+        return luaL_error(L, "host.%s: %s", function, failure);
     case Outcome::NoMemory:
         break;
     }
@@ -134,49 +156,9 @@ IHostApi* Host(lua_State* L)
     return static_cast<IHostApi*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
-bool IsUtf8(const char* text, std::size_t length)
-{
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (length - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-            (extra == 3 && (code < 0x10000 || code > 0x10FFFF))) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-// A text argument: a string of UTF-8 without zero bytes, which would cut a path or
-// a registry name short on the way to the system.
+// A text argument: a string of UTF-8 (lone surrogates included, see Wtf8.h)
+// without zero bytes, which would cut a path or a registry name short on the way
+// to the system.
 const char* CheckText(lua_State* L, int index)
 {
     std::size_t length = 0;
@@ -184,7 +166,7 @@ const char* CheckText(lua_State* L, int index)
     if (std::strlen(text) != length) {
         luaL_argerror(L, index, "text holds a zero byte");
     }
-    if (!IsUtf8(text, length)) {
+    if (!IsWtf8(text, length)) {
         luaL_argerror(L, index, "text is not UTF-8");
     }
     return text;
@@ -199,24 +181,92 @@ RegView CheckView(lua_State* L, int index)
     return view == 64 ? RegView::View64 : RegView::View32;
 }
 
-LuaValue FromRegData(const RegData& data)
+// At most the first 160 bytes of text, for a note.
+std::string Shown(const std::string& text)
 {
-    LuaValue value;
+    return text.size() <= 160 ? text : text.substr(0, 160) + "...";
+}
+
+// Whether text is within the limit for a name or path; a note names what is left
+// out when it is not.
+bool Fits(IHostApi* host, const std::string& text, const std::string& what)
+{
+    if (Utf16Length(text) <= kMaxTextUnits) {
+        return true;
+    }
+    host->Log("left out: " + what + " is longer than 32767 characters");
+    return false;
+}
+
+std::string RegName(RegView view, const std::string& path)
+{
+    return std::string(view == RegView::View64 ? "HKLM64\\" : "HKLM32\\") + Shown(path);
+}
+
+// A registry value as the script sees it: REG_EXPAND_SZ expanded from the
+// machine's folders. False, with a note, when the value is left out: a text too
+// long, or a reference to anything else (which must give no evidence).
+bool FromRegData(IHostApi* host, const RegData& data, const std::string& what, LuaValue& value)
+{
     switch (data.kind) {
     case RegData::Kind::String:
-        return LuaValue::Text(data.text);
+        if (!Fits(host, data.text, what)) {
+            return false;
+        }
+        value = LuaValue::Text(data.text);
+        return true;
+    case RegData::Kind::ExpandString: {
+        MachineFolders folders;
+        host->Folders(folders);
+        std::string expanded;
+        std::string unknown;
+        if (!ExpandMachineReferences(data.text, folders, expanded, unknown)) {
+            host->Log("left out: " + what + " refers to %" + Shown(unknown) +
+                      "%, which is not one of the machine's folders");
+            return false;
+        }
+        if (!Fits(host, expanded, what)) {
+            return false;
+        }
+        value = LuaValue::Text(std::move(expanded));
+        return true;
+    }
     case RegData::Kind::Integer:
         value.kind = LuaValue::Kind::Integer;
         value.integer = data.number;
-        return value;
+        return true;
     case RegData::Kind::MultiString:
         value.kind = LuaValue::Kind::Array;
         for (const std::string& s : data.strings) {
+            if (!Fits(host, s, what + " (one of its strings)")) {
+                return false;
+            }
             value.items.push_back(LuaValue::Text(s));
         }
-        return value;
+        return true;
     }
-    return value;
+    return false;
+}
+
+// The bytes a value holds, for the limit of a key's values.
+std::size_t TextBytes(const LuaValue& value)
+{
+    std::size_t bytes = value.text.size() + kEntryOverhead;
+    for (const LuaValue& item : value.items) {
+        bytes += TextBytes(item);
+    }
+    return bytes;
+}
+
+// The host's file-system queries only for paths it may look at (MachineText.h).
+bool MayProbe(IHostApi* host, const std::string& path, const char* function)
+{
+    const char* why = WhyNotProbed(path);
+    if (why == nullptr) {
+        return true;
+    }
+    host->Log(std::string("not looked at by host.") + function + ": " + Shown(path) + " (" + why + ")");
+    return false;
 }
 
 int RegSubkeys(lua_State* L)
@@ -227,31 +277,68 @@ int RegSubkeys(lua_State* L)
     return Answer(L, "reg_subkeys", path, [&](Results& results) {
         std::vector<std::string> names;
         const HostStatus status = host->RegSubkeys(view, path, names);
+        if (status != HostStatus::Ok) {
+            return status;
+        }
         LuaValue array;
         array.kind = LuaValue::Kind::Array;
+        std::size_t bytes = 0;
         for (std::string& name : names) {
-            array.items.push_back(LuaValue::Text(std::move(name)));
+            bytes += name.size() + kEntryOverhead;
+            if (bytes > kMaxListBytes) {
+                host->Log("the subkeys of " + RegName(view, path) + " are too many to be read whole");
+                return HostStatus::Failed;
+            }
+            if (Fits(host, name, "a subkey name of " + RegName(view, path))) {
+                array.items.push_back(LuaValue::Text(std::move(name)));
+            }
         }
         results.push_back(std::move(array));
-        return status;
+        return HostStatus::Ok;
     });
+}
+
+// An optional flag: absent, nil or a boolean.
+bool CheckFlag(lua_State* L, int index)
+{
+    if (lua_isnoneornil(L, index)) {
+        return false;
+    }
+    luaL_checktype(L, index, LUA_TBOOLEAN);
+    return lua_toboolean(L, index) != 0;
 }
 
 int RegValues(lua_State* L)
 {
     const RegView view = CheckView(L, 1);
     const char* path = CheckText(L, 2);
+    const bool required = CheckFlag(L, 3);
     IHostApi* host = Host(L);
     return Answer(L, "reg_values", path, [&](Results& results) {
         std::vector<std::pair<std::string, RegData>> values;
-        const HostStatus status = host->RegValues(view, path, values);
+        const HostStatus status = host->RegValues(view, path, required, values);
+        if (status != HostStatus::Ok) {
+            return status;
+        }
         LuaValue table;
         table.kind = LuaValue::Kind::Table;
-        for (const auto& value : values) {
-            table.Member(value.first.c_str(), FromRegData(value.second));
+        std::size_t bytes = 0;
+        for (const auto& entry : values) {
+            const std::string what = "the value \"" + Shown(entry.first) + "\" of " + RegName(view, path);
+            LuaValue value;
+            if (!Fits(host, entry.first, what) || !FromRegData(host, entry.second, what, value)) {
+                continue;
+            }
+            bytes += entry.first.size() + TextBytes(value);
+            if (bytes > kMaxKeyValuesBytes) {
+                host->Log((required ? "" : "left out: ") + std::string("the values of ") + RegName(view, path) +
+                          " are too large in all");
+                return required ? HostStatus::Failed : HostStatus::Missing;
+            }
+            table.Member(entry.first, std::move(value));
         }
         results.push_back(std::move(table));
-        return status;
+        return HostStatus::Ok;
     });
 }
 
@@ -264,8 +351,15 @@ int RegValue(lua_State* L)
     return Answer(L, "reg_value", path, [&](Results& results) {
         RegData data;
         const HostStatus status = host->RegValue(view, path, name, data);
-        results.push_back(FromRegData(data));
-        return status;
+        if (status != HostStatus::Ok) {
+            return status;
+        }
+        LuaValue value;
+        if (!FromRegData(host, data, "the value \"" + Shown(name) + "\" of " + RegName(view, path), value)) {
+            return HostStatus::Missing;
+        }
+        results.push_back(std::move(value));
+        return HostStatus::Ok;
     });
 }
 
@@ -275,9 +369,24 @@ int Services(lua_State* L)
     return Answer(L, "services", "the service manager", [&](Results& results) {
         std::vector<ServiceEntry> services;
         const HostStatus status = host->Services(services);
+        if (status == HostStatus::Failed) {
+            return status;
+        }
         LuaValue array;
         array.kind = LuaValue::Kind::Array;
+        std::size_t bytes = 0;
         for (ServiceEntry& service : services) {
+            bytes += service.name.size() + service.display.size() + service.binary.size() + service.start.size() +
+                     service.state.size() + kEntryOverhead;
+            if (bytes > kMaxListBytes) {
+                host->Log("the services are too many to be read whole");
+                return HostStatus::Failed;
+            }
+            const std::string what = "the service \"" + Shown(service.name) + "\"";
+            if (!Fits(host, service.name, what) || !Fits(host, service.display, what + " (its display name)") ||
+                !Fits(host, service.binary, what + " (its image path)")) {
+                continue;
+            }
             LuaValue entry;
             entry.Member("name", LuaValue::Text(std::move(service.name)));
             entry.Member("display", LuaValue::Text(std::move(service.display)));
@@ -288,7 +397,7 @@ int Services(lua_State* L)
         }
         results.push_back(std::move(array));
         // No services is an empty list, not a missing one.
-        return status == HostStatus::Missing ? HostStatus::Ok : status;
+        return HostStatus::Ok;
     });
 }
 
@@ -299,8 +408,11 @@ int SplitCommandLineBinding(lua_State* L)
     return Answer(L, "split_command_line", "the command line", [&](Results& results) {
         std::string exe;
         std::string args;
-        if (!SplitCommandLine(line, [host](const std::string& path) { return host->FileExists(path); }, exe,
-                              args)) {
+        // Candidates the host may not look at are not there; no note for each.
+        const PathProbe probe{
+            [host](const std::string& path) { return WhyNotProbed(path) == nullptr && host->FileExists(path); },
+            [host](const std::string& path) { return WhyNotProbed(path) == nullptr && host->DirExists(path); }};
+        if (!SplitCommandLine(line, probe, exe, args)) {
             return HostStatus::Missing;
         }
         results.push_back(LuaValue::Text(std::move(exe)));
@@ -314,18 +426,27 @@ int FileVersion(lua_State* L)
     const char* path = CheckText(L, 1);
     IHostApi* host = Host(L);
     return Answer(L, "file_version", path, [&](Results& results) {
+        if (!MayProbe(host, path, "file_version")) {
+            return HostStatus::Missing;
+        }
         FileVersionData version;
         const HostStatus status = host->FileVersion(path, version);
+        if (status != HostStatus::Ok) {
+            return status;
+        }
         LuaValue table;
         table.kind = LuaValue::Kind::Table;
         if (version.hasFile) {
             table.Member("file", LuaValue::Text(std::move(version.file)));
         }
-        if (version.hasProduct) {
+        if (version.hasProduct && Fits(host, version.product, "the ProductVersion of " + Shown(path))) {
             table.Member("product", LuaValue::Text(std::move(version.product)));
         }
+        if (table.items.empty()) {
+            return HostStatus::Missing;
+        }
         results.push_back(std::move(table));
-        return status;
+        return HostStatus::Ok;
     });
 }
 
@@ -334,7 +455,7 @@ int FileExists(lua_State* L)
     const char* path = CheckText(L, 1);
     IHostApi* host = Host(L);
     return Answer(L, "file_exists", path, [&](Results& results) {
-        results.push_back(LuaValue::Bool(host->FileExists(path)));
+        results.push_back(LuaValue::Bool(MayProbe(host, path, "file_exists") && host->FileExists(path)));
         return HostStatus::Ok;
     });
 }
@@ -344,7 +465,7 @@ int DirExists(lua_State* L)
     const char* path = CheckText(L, 1);
     IHostApi* host = Host(L);
     return Answer(L, "dir_exists", path, [&](Results& results) {
-        results.push_back(LuaValue::Bool(host->DirExists(path)));
+        results.push_back(LuaValue::Bool(MayProbe(host, path, "dir_exists") && host->DirExists(path)));
         return HostStatus::Ok;
     });
 }

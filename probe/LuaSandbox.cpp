@@ -51,24 +51,65 @@ void* CappedAlloc(void* ud, void* block, std::size_t oldSize, std::size_t newSiz
     return resized;
 }
 
-void CountHook(lua_State* L, lua_Debug*)
+LuaSandbox::Accounting* AccountingOf(lua_State* L)
 {
     void* ud = nullptr;
     lua_getallocf(L, &ud);
-    auto* accounting = static_cast<LuaSandbox::Accounting*>(ud);
-    accounting->executed += kHookStep;
-    if (accounting->executed > accounting->budget) {
-        accounting->budgetExceeded = true;
-    }
+    return static_cast<LuaSandbox::Accounting*>(ud);
+}
+
+// Marks what has been exceeded by now and names it (the first of memory, budget,
+// time); null when nothing has. A refusal that Lua did not retry at once means it
+// gave up on the request: the cap counts as exceeded.
+const char* UpdateLimits(LuaSandbox::Accounting* accounting)
+{
     if (accounting->refusalPending) {
         accounting->memoryExceeded = true;
     }
-    if (accounting->budgetExceeded || accounting->memoryExceeded || accounting->closing) {
-        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
-        luaL_error(L, "%s", accounting->closing ? "the script has ended"
-                            : accounting->budgetExceeded ? "instruction budget exhausted"
-                                                         : "memory cap exceeded");
+    if (accounting->executed > accounting->budget) {
+        accounting->budgetExceeded = true;
     }
+    if (!accounting->timeExceeded && std::chrono::steady_clock::now() >= accounting->deadline) {
+        accounting->timeExceeded = true;
+    }
+    return accounting->memoryExceeded ? "memory cap exceeded"
+           : accounting->budgetExceeded ? "instruction budget exhausted"
+           : accounting->timeExceeded   ? "time limit exceeded"
+                                        : nullptr;
+}
+
+void CountHook(lua_State* L, lua_Debug*)
+{
+    LuaSandbox::Accounting* accounting = AccountingOf(L);
+    accounting->executed += kHookStep;
+    const char* exceeded = UpdateLimits(accounting);
+    if (exceeded != nullptr || accounting->closing) {
+        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+        luaL_error(L, "%s", accounting->closing ? "the script has ended" : exceeded);
+    }
+}
+
+// setmetatable of the base library, except that a metatable with a __gc field (of
+// any value, looked up raw as Lua does when it marks an object) is refused.
+int SetMetatable(lua_State* L)
+{
+    const int type = lua_type(L, 2);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+    if (type == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        const bool finalizer = lua_rawget(L, 2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (finalizer) {
+            return luaL_error(L, "setmetatable: metatables with __gc are not allowed here");
+        }
+    }
+    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) {
+        return luaL_error(L, "cannot change a protected metatable");
+    }
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
 }
 
 // Opens the allowed libraries and takes out of the base library what would reach
@@ -88,6 +129,8 @@ int OpenLibraries(lua_State* L)
         lua_pushnil(L);
         lua_setglobal(L, name);
     }
+    lua_pushcfunction(L, SetMetatable);
+    lua_setglobal(L, "setmetatable");
     return 0;
 }
 
@@ -97,6 +140,7 @@ LuaSandbox::LuaSandbox(const SandboxLimits& limits)
 {
     accounting_.cap = limits.memoryBytes;
     accounting_.budget = limits.instructions;
+    accounting_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.milliseconds);
     state_ = lua_newstate(CappedAlloc, &accounting_);
     if (state_ == nullptr) {
         return;
@@ -112,8 +156,9 @@ LuaSandbox::LuaSandbox(const SandboxLimits& limits)
 LuaSandbox::~LuaSandbox()
 {
     if (state_ != nullptr) {
-        // Finalizers the script left behind run during the close; each ends at its
-        // first instruction.
+        // No object can have a finalizer (SetMetatable), so the close runs no code
+        // of the script's; anything else that runs meanwhile ends at its first
+        // instruction.
         accounting_.closing = true;
         lua_sethook(state_, CountHook, LUA_MASKCOUNT, 1);
         lua_close(state_);
@@ -126,9 +171,10 @@ bool LuaSandbox::Call(lua_CFunction function, void* argument, int nresults, std:
         error = "no Lua state";
         return false;
     }
+    const int base = lua_gettop(state_);
     lua_pushcfunction(state_, function);
     lua_pushlightuserdata(state_, argument);
-    return Finish(lua_pcall(state_, 1, nresults, 0), error);
+    return Finish(lua_pcall(state_, 1, nresults, 0), base, error);
 }
 
 bool LuaSandbox::CallTop(int nresults, std::string& error)
@@ -137,19 +183,19 @@ bool LuaSandbox::CallTop(int nresults, std::string& error)
         error = "no Lua state";
         return false;
     }
-    return Finish(lua_pcall(state_, 1, nresults, 0), error);
+    const int base = lua_gettop(state_) - 2;
+    return Finish(lua_pcall(state_, 1, nresults, 0), base, error);
 }
 
-bool LuaSandbox::Finish(int status, std::string& error)
+bool LuaSandbox::Finish(int status, int base, std::string& error)
 {
-    if (status == LUA_OK) {
-        if (ExceededLimit() == nullptr) {
-            return true;
-        }
-        error = ExceededLimit();
-        return false;
+    if (status == LUA_OK && ExceededLimit() == nullptr) {
+        return true;
     }
     if (ExceededLimit() != nullptr) {
+        // Also after a normal return: a limit hit after the last hook call (a
+        // refused allocation caught by pcall just before the return) still fails
+        // the run, and its results go with it.
         error = ExceededLimit();
     } else if (lua_type(state_, -1) == LUA_TSTRING) {
         // A string error object converts without allocating.
@@ -157,7 +203,7 @@ bool LuaSandbox::Finish(int status, std::string& error)
     } else {
         error = "the script raised an error that is not a text";
     }
-    lua_pop(state_, 1);
+    lua_settop(state_, base);
     return false;
 }
 
@@ -169,5 +215,18 @@ const char* LuaSandbox::ExceededLimit() const
     if (accounting_.budgetExceeded) {
         return "instruction budget exhausted";
     }
+    if (accounting_.timeExceeded) {
+        return "time limit exceeded";
+    }
     return nullptr;
+}
+
+void LuaSandbox::RaiseIfExceeded(lua_State* L)
+{
+    const char* exceeded = UpdateLimits(AccountingOf(L));
+    if (exceeded != nullptr) {
+        // From now on the hook raises at every instruction, as after its own find.
+        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+        luaL_error(L, "%s", exceeded);
+    }
 }

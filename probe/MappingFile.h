@@ -9,15 +9,26 @@
 // empty when the client's install root is not recorded.
 std::wstring MappingFilePath();
 
-// Writes the install keys found by a discovery run into the mapping file at path,
-// atomically: the new text goes to a file beside it, which then replaces the file in
-// one step, so a reader sees the old content or the new, never a part.
+// The largest mapping file that is read; a larger one counts as unreadable.
+constexpr unsigned long kMappingReadCap = 4ul << 20;
+
+// Writes the install keys found by a discovery run into the mapping file at path.
 //
-// The section "discovered" belongs to the module and is replaced as a whole; every
-// other section and member is kept, except members named by one of the new keys,
-// which would shadow the discovered directories. An existing file that does not
-// parse as an object is kept beside it as "<path>.unreadable" before it is replaced.
-// The EngConfig directory is made when it is missing. On any failure the file is
-// left as it was and error says why.
+// The whole read-modify-write runs under the lock every process of the client
+// takes for this file (path + ".lock", FileLock.h, a bounded wait), so two runs
+// never interleave and none loses what another wrote. Under that lock the
+// temporaries a killed run left beside the file (path + ".<pid>.<tid>.tmp") are
+// removed, except one another process still holds open.
+//
+// The new text (MappingRewrite.h) keeps everything of the old file outside the
+// section "discovered" byte for byte, except the members that would shadow a
+// discovered key. An old file the collector cannot read (1e400 included), or one
+// larger than kMappingReadCap, is first copied aside as path + ".unreadable.<n>",
+// n one more than the highest there (the ten newest are kept), and replaced by a
+// file of its own. The new text goes to a temporary beside the file, which then
+// replaces it in one step, so a reader sees the old content or the new, never a
+// part. The EngConfig directory is made when it is missing. On any failure the
+// file is left as it was (nothing is written before the step that can fail) and
+// error says why.
 bool WriteMappingFile(const std::wstring& path, const std::vector<std::pair<std::string, std::string>>& entries,
                       std::string& error);

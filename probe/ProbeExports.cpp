@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 extern const EmbeddedText kDiscoveryScript;
@@ -38,6 +39,18 @@ bool Discover(char** buffer, int* length)
         Note(result.error);
         return false;
     }
+    // The buffer first: once the mapping file is written, nothing may fail.
+    if (result.json.empty() || result.json.size() > 0x7FFFFFFF) {
+        Note("the result cannot be handed out");
+        return false;
+    }
+    std::unique_ptr<char, decltype(&std::free)> copy(static_cast<char*>(std::malloc(result.json.size())),
+                                                      &std::free);
+    if (copy == nullptr) {
+        Note("out of memory for the result");
+        return false;
+    }
+    std::memcpy(copy.get(), result.json.data(), result.json.size());
     // Without a recorded install root there is no client tree to write into.
     const std::wstring mappingPath = MappingFilePath();
     std::string error;
@@ -45,16 +58,8 @@ bool Discover(char** buffer, int* length)
         Note(error);
         return false;
     }
-    if (result.json.empty() || result.json.size() > 0x7FFFFFFF) {
-        return false;
-    }
-    char* copy = static_cast<char*>(std::malloc(result.json.size()));
-    if (copy == nullptr) {
-        return false;
-    }
-    std::memcpy(copy, result.json.data(), result.json.size());
-    *buffer = copy;
     *length = static_cast<int>(result.json.size());
+    *buffer = copy.release();
     return true;
 }
 

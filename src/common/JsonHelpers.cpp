@@ -44,6 +44,24 @@ bool ParseJsonString(const std::string& text, Json::Value& document)
     }
 }
 
+std::string JsonFileText(const std::string& bytes)
+{
+    // One UTF-8 byte order mark at the start is not part of the JSON text: editors
+    // save the rules and mapping files with one. A second mark would be text, and
+    // is left for the parser to refuse.
+    static const char kMark[] = "\xEF\xBB\xBF";
+    const size_t start = bytes.compare(0, 3, kMark) == 0 ? 3 : 0;
+    std::string text;
+    text.reserve(bytes.size() - start);
+    for (size_t i = start; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            continue;
+        }
+        text.push_back(bytes[i]);
+    }
+    return text;
+}
+
 bool GetJsonObject(const Json::Value& object, const char* key, Json::Value& out)
 {
     try {

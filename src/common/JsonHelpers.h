@@ -33,6 +33,10 @@ bool ReadJsonFile(const wchar_t* path, Json::Value& document);
 // leaves document as it was.
 bool ParseJsonString(const std::string& text, Json::Value& document);
 
+// The text ReadJsonFile parses from the bytes of a file: without one leading UTF-8
+// byte order mark, each CR LF as LF (text mode).
+std::string JsonFileText(const std::string& bytes);
+
 // Windows build only. Writes value in the styled layout (3-space indent, a line
 // feed after the last line) to the file at path, replacing its content; every line
 // feed is stored as CR LF. The file is shared for reading and writing while open.

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +34,12 @@ bool SetValue(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD
     return RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes) == ERROR_SUCCESS;
 }
 
+bool UnderWow64()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
 TEST(HostRegistry, ValuesOfEveryKind)
 {
     // Written and read in the 32-bit view: the process's own view in both lanes.
@@ -44,47 +51,99 @@ TEST(HostRegistry, ValuesOfEveryKind)
               ERROR_SUCCESS);
     const std::wstring name = L"MySQL Server 8.0";
     const std::wstring home = L"%ProgramFiles%\\MySQL";
+    const std::wstring home32 = L"%programfiles(x86)%\\MySQL";
+    const std::wstring homeOther = L"%windir%\\MySQL";
     const std::wstring longText(3000, L'x');
+    const std::wstring tooLong(40000, L'y');
     const wchar_t multi[] = L"C:\\a\0C:\\b\0";
     const DWORD port = 3306;
     const unsigned long long big = 0x100000001ULL;
     const BYTE blob[] = {1, 2, 3};
+    const std::vector<BYTE> hugeBlob(2u << 20, 0x5A);
     ASSERT_TRUE(SetValue(key.get(), L"Name", REG_SZ, name.c_str(), (name.size() + 1) * 2));
     ASSERT_TRUE(SetValue(key.get(), L"Home", REG_EXPAND_SZ, home.c_str(), (home.size() + 1) * 2));
+    ASSERT_TRUE(SetValue(key.get(), L"Home32", REG_EXPAND_SZ, home32.c_str(), (home32.size() + 1) * 2));
+    ASSERT_TRUE(SetValue(key.get(), L"HomeOther", REG_EXPAND_SZ, homeOther.c_str(), (homeOther.size() + 1) * 2));
     ASSERT_TRUE(SetValue(key.get(), L"Long", REG_SZ, longText.c_str(), (longText.size() + 1) * 2));
+    ASSERT_TRUE(SetValue(key.get(), L"TooLong", REG_SZ, tooLong.c_str(), (tooLong.size() + 1) * 2));
     // Stored without its terminator, as some installers write strings.
     ASSERT_TRUE(SetValue(key.get(), L"Bare", REG_SZ, L"abc", 6));
     ASSERT_TRUE(SetValue(key.get(), L"Paths", REG_MULTI_SZ, multi, sizeof(multi)));
     ASSERT_TRUE(SetValue(key.get(), L"Port", REG_DWORD, &port, sizeof(port)));
     ASSERT_TRUE(SetValue(key.get(), L"Big", REG_QWORD, &big, sizeof(big)));
     ASSERT_TRUE(SetValue(key.get(), L"Blob", REG_BINARY, blob, sizeof(blob)));
+    ASSERT_TRUE(SetValue(key.get(), L"HugeBlob", REG_BINARY, hugeBlob.data(), static_cast<DWORD>(hugeBlob.size())));
     ASSERT_TRUE(SetValue(key.get(), L"", REG_SZ, L"default", 16));
     UniqueRegKey sub;
     ASSERT_EQ(RegCreateKeyExW(key.get(), L"Instance A", 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr,
                               sub.put(), nullptr),
               ERROR_SUCCESS);
 
-    const std::string error = RunWithWindowsHost(R"(
+    // REG_EXPAND_SZ from the machine's folders: %ProgramFiles% is the 64-bit one
+    // even where this 32-bit process's environment names the x86 folder; the x86
+    // folder exists on a 64-bit system only.
+    const std::string error = RunWithWindowsHost(
+        std::string("local wow64 = ") + (UnderWow64() ? "true" : "false") + R"(
         local p = "SOFTWARE\\TarnProbeTest\\Values"
         local v = host.reg_values(32, p)
         check(v.Name == "MySQL Server 8.0", "REG_SZ", v.Name)
-        check(v.Home == "%ProgramFiles%\\MySQL", "REG_EXPAND_SZ is not expanded", v.Home)
+        check(v.Home == "C:\\Program Files\\MySQL", "REG_EXPAND_SZ from the 64-bit program folder", v.Home)
+        check(v.Home32 == (wow64 and "C:\\Program Files (x86)\\MySQL" or nil), "the 32-bit program folder", v.Home32)
+        check(v.HomeOther == nil, "REG_EXPAND_SZ with another variable is left out", v.HomeOther)
         check(v.Long == string.rep("x", 3000), "long value", #tostring(v.Long))
+        check(v.TooLong == nil, "a value over the text limit is left out", #tostring(v.TooLong))
         check(v.Bare == "abc", "string without terminator", v.Bare)
         check(v.Paths[1] == "C:\\a" and v.Paths[2] == "C:\\b" and #v.Paths == 2, "REG_MULTI_SZ", #v.Paths)
         check(v.Port == 3306 and math.type(v.Port) == "integer", "REG_DWORD", v.Port)
         check(v.Big == 0x100000001, "REG_QWORD", v.Big)
-        check(v.Blob == nil, "REG_BINARY is left out", v.Blob)
+        check(v.Blob == nil and v.HugeBlob == nil, "REG_BINARY is left out", v.Blob)
         check(v[""] == "default", "default value", v[""])
         check(host.reg_value(32, p, "port") == 3306, "value names without case")
-        check(host.reg_value(32, p, "Blob") == nil, "one value of another kind")
+        check(host.reg_value(32, p, "HOME") == "C:\\Program Files\\MySQL", "one REG_EXPAND_SZ value")
+        check(host.reg_value(32, p, "Blob") == nil and host.reg_value(32, p, "hugeblob") == nil,
+              "one value of another kind")
+        check(host.reg_value(32, p, "toolong") == nil, "one value over the text limit")
         check(host.reg_value(32, p, "none") == nil, "missing value")
         local keys = host.reg_subkeys(32, "software\\tarnprobetest\\values")
         check(#keys == 1 and keys[1] == "Instance A", "subkeys", keys[1])
         check(host.reg_subkeys(32, p .. "\\Missing") == nil, "missing key")
         check(host.reg_values(32, p .. "\\Missing") == nil, "missing key's values")
+        check(host.reg_values(32, p .. "\\" .. string.rep("n", 300) .. "\\Setup") == nil,
+              "a key whose name the registry cannot hold")
         return {})");
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TarnProbeTest");
+    EXPECT_EQ(error, "");
+}
+
+TEST(HostRegistry, EnumeratedKeyNamesOpenTheirKeys)
+{
+    // A name with a lone surrogate, as a broken installer may write one: the name
+    // the host lists must open that key again.
+    const std::wstring parent = L"SOFTWARE\\TarnProbeNames\\Names";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TarnProbeNames");
+    for (const std::wstring& name : {std::wstring(L"Plain"), std::wstring(L"Lone\xDC01" L"End")}) {
+        UniqueRegKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (parent + L"\\" + name).c_str(), 0, nullptr, 0,
+                                  KEY_WRITE | KEY_WOW64_32KEY, nullptr, key.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_TRUE(SetValue(key.get(), L"DisplayName", REG_SZ, name.c_str(), (name.size() + 1) * 2));
+    }
+    const std::string error = RunWithWindowsHost(R"(
+        local parent = "SOFTWARE\\TarnProbeNames\\Names"
+        local names = host.reg_subkeys(32, parent)
+        check(#names == 2, "two subkeys", #names)
+        local seen = 0
+        for _, name in ipairs(names) do
+          local display = host.reg_value(32, parent .. "\\" .. name, "DisplayName")
+          check(display ~= nil, "the key opens by its listed name", name)
+          check(host.reg_values(32, parent .. "\\" .. name) ~= nil, "its values", name)
+          -- Values are text for the result: the surrogate reads as U+FFFD there.
+          check(utf8.len(display) ~= nil, "the value is UTF-8", display)
+          seen = seen + 1
+        end
+        check(seen == 2, "both", seen)
+        return {})");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\TarnProbeNames");
     EXPECT_EQ(error, "");
 }
 
@@ -200,7 +259,37 @@ TEST(HostFiles, CommandLinesResolveToExistingFiles)
         check(host.split_command_line("") == nil, "empty line")
         check(host.file_exists(base .. "\\tools\\RUN") and not host.file_exists(base .. "\\Tools"), "file_exists")
         check(host.dir_exists(base .. "\\Program Files") and not host.dir_exists(base .. "\\Tools\\run"), "dir_exists")
+        check(host.file_exists("\\\\?\\" .. base .. "\\Tools\\run"), "a local path in its long form")
         return {})");
+    EXPECT_EQ(error, "");
+}
+
+TEST(HostFiles, NetworkAndRelativePathsAreNotLookedAt)
+{
+    // A file beside the current directory exists by its relative name; the host
+    // must not resolve registry data against this process's directory, nor make a
+    // connection to another machine for a path.
+    wchar_t current[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    const std::wstring relative = L"probe_relative_server.exe";
+    const std::wstring full = std::wstring(current) + L"\\" + relative;
+    ASSERT_TRUE(MakeFile(full));
+    const std::string error = RunWithWindowsHost(
+        "local relative, full, drive = " + LuaQuote(Utf8(relative)) + ", " + LuaQuote(Utf8(full)) + ", " +
+        LuaQuote(Utf8(std::wstring(current, 2))) + R"(
+        check(host.file_exists(full), "the file is there")
+        check(not host.file_exists(relative), "a relative path")
+        check(not host.file_exists(drive .. relative), "a drive-relative path")
+        check(host.file_version(relative) == nil, "a relative path's version")
+        local bare = relative:sub(1, -5)
+        check(host.split_command_line(bare .. " -x") == bare, "a relative candidate is not there")
+        for _, path in ipairs({ "\\\\127.0.0.1\\c$\\windows\\win.ini", "//127.0.0.1/c$/windows",
+                                "\\\\?\\UNC\\127.0.0.1\\c$\\windows", "\\\\.\\C:\\windows" }) do
+          check(not host.file_exists(path) and not host.dir_exists(path) and host.file_version(path) == nil,
+                "not looked at", path)
+        end
+        return {})");
+    DeleteFileW(full.c_str());
     EXPECT_EQ(error, "");
 }
 

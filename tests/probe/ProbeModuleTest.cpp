@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <sstream>
+#include <thread>
 #include <vector>
 #include <string>
 
@@ -118,7 +119,7 @@ TEST(ProbeModule, RunawayScriptsEndWithoutResultAndKeepTheMapping)
     ClientTree tree(L"probe_runaway");
     ASSERT_TRUE(MakeDirectories(tree.PelorHostDir() + L"\\EngConfig"));
     ASSERT_TRUE(WriteWholeFile(MappingPath(tree), kOldMapping));
-    for (const wchar_t* variant : {L"loop_forever", L"allocate_forever", L"raise"}) {
+    for (const wchar_t* variant : {L"loop_forever", L"allocate_forever", L"raise", L"finalizer_loop"}) {
         SCOPED_TRACE(Utf8(variant));
         const Module module = Load(variant);
         ASSERT_NE(module.get, nullptr);
@@ -161,9 +162,24 @@ TEST(ProbeModule, WritesTheMappingBeforeReturningTheResult)
     ASSERT_EQ(sql.size(), 2u);
     EXPECT_EQ(sql[0].asString(), "C:\\SQL\\MSSQL15.MSSQLSERVER\\MSSQL");
     EXPECT_EQ(sql[1].asString(), "C:\\SQL\\MSSQL15.NAMED\\MSSQL");
-    EXPECT_EQ(ReadOrEmpty(MappingPath(tree)).find("kept by hand") != std::string::npos, true);
-    // Nothing of the replacement is left beside the file.
-    EXPECT_EQ(CountFiles(tree.PelorHostDir() + L"\\EngConfig\\*"), 1);
+    // Everything else is kept byte for byte: only the shadowing member and the
+    // module's section are new text.
+    EXPECT_EQ(ReadOrEmpty(MappingPath(tree)),
+              "// kept by hand\r\n"
+              "{\r\n"
+              "   \"common\" : {\r\n"
+              "      \"%redis%\" : \"[\\\"C:\\\\\\\\Redis\\\"]\"\r\n"
+              "      \r\n"
+              "   },\r\n"
+              "   \"discovered\" : {\r\n"
+              "      \"%1_15.0.2000.5_install%\" : \"[\\\"C:\\\\\\\\SQL\\\\\\\\MSSQL15.MSSQLSERVER\\\\\\\\MSSQL\\\", "
+              "\\\"C:\\\\\\\\SQL\\\\\\\\MSSQL15.NAMED\\\\\\\\MSSQL\\\"]\",\r\n"
+              "      \"%2_8.0.36_install%\" : \"[\\\"C:\\\\\\\\Program Files\\\\\\\\MySQL\\\\\\\\MySQL Server 8.0\\\"]\"\r\n"
+              "   }\r\n"
+              "}\r\n");
+    // Nothing of the replacement is left beside the file, only the writers' lock.
+    EXPECT_EQ(CountFiles(tree.PelorHostDir() + L"\\EngConfig\\*"), 2);
+    EXPECT_EQ(CountFiles(MappingPath(tree) + L".lock"), 1);
 }
 
 TEST(ProbeModule, MakesTheMappingWhereThereWasNone)
@@ -177,17 +193,38 @@ TEST(ProbeModule, MakesTheMappingWhereThereWasNone)
     EXPECT_EQ(mapping["discovered"].size(), 2u);
 }
 
-TEST(ProbeModule, KeepsAnUnreadableMappingAside)
+TEST(ProbeModule, KeepsUnreadableMappingsAsideNumberedTheNewestTen)
 {
     ClientTree tree(L"probe_mapping_bad");
     ASSERT_TRUE(MakeDirectories(tree.PelorHostDir() + L"\\EngConfig"));
-    const std::string broken = "{ \"common\": { \"%redis%\": ";
-    ASSERT_TRUE(WriteWholeFile(MappingPath(tree), broken));
     const Module module = Load(L"fixed_result");
     ASSERT_NE(module.get, nullptr);
+    // Files the collector's reader cannot read, valid JSON it refuses and one over
+    // the size that is read among them; each is kept aside before it is replaced.
+    std::vector<std::string> written;
+    for (int round = 1; round <= 12; ++round) {
+        std::string bad = "{ \"common\": { \"%redis%\": \"round " + std::to_string(round) + "\" ";
+        if (round == 3) {
+            bad = "{ \"common\": { \"n\": 1e400 } }";
+        } else if (round == 4) {
+            bad = "{ \"common\": \"" + std::string(4u << 20, 'x') + "\" }";
+        }
+        written.push_back(bad);
+        ASSERT_TRUE(WriteWholeFile(MappingPath(tree), bad));
+        ASSERT_GT(CallModule(module).length, 0) << "round " << round;
+        EXPECT_EQ(Parse(ReadOrEmpty(MappingPath(tree)))["discovered"].size(), 2u);
+    }
+    for (int round = 1; round <= 12; ++round) {
+        const std::wstring aside = MappingPath(tree) + L".unreadable." + std::to_wstring(round);
+        if (round <= 2) {
+            EXPECT_EQ(CountFiles(aside), 0) << "round " << round;
+        } else {
+            EXPECT_EQ(ReadOrEmpty(aside), written[round - 1]) << "round " << round;
+        }
+    }
+    // A readable file is not kept aside.
     ASSERT_GT(CallModule(module).length, 0);
-    EXPECT_EQ(ReadOrEmpty(MappingPath(tree) + L".unreadable"), broken);
-    EXPECT_EQ(Parse(ReadOrEmpty(MappingPath(tree)))["discovered"].size(), 2u);
+    EXPECT_EQ(CountFiles(MappingPath(tree) + L".unreadable.*"), 10);
 }
 
 TEST(ProbeModule, MappingThatCannotBeReplacedFailsTheCall)
@@ -205,7 +242,92 @@ TEST(ProbeModule, MappingThatCannotBeReplacedFailsTheCall)
     EXPECT_EQ(call.buffer, nullptr);
     EXPECT_EQ(call.length, 0);
     EXPECT_EQ(ReadOrEmpty(MappingPath(tree)), kOldMapping);
-    EXPECT_EQ(CountFiles(tree.PelorHostDir() + L"\\EngConfig\\*"), 1);
+    EXPECT_EQ(CountFiles(tree.PelorHostDir() + L"\\EngConfig\\*.tmp"), 0);
+}
+
+TEST(ProbeModule, AWriteWaitsForTheLockOfAnotherWriter)
+{
+    ClientTree tree(L"probe_mapping_lock");
+    ASSERT_TRUE(MakeDirectories(tree.PelorHostDir() + L"\\EngConfig"));
+    ASSERT_TRUE(WriteWholeFile(MappingPath(tree), kOldMapping));
+    const Module module = Load(L"fixed_result");
+    ASSERT_NE(module.get, nullptr);
+    const std::wstring lockPath = MappingPath(tree) + L".lock";
+    // Held for a second by another writer: the call waits, then writes.
+    HANDLE lock = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    std::thread releaser([lock]() {
+        Sleep(1000);
+        CloseHandle(lock);
+    });
+    const Call waited = CallModule(module);
+    releaser.join();
+    EXPECT_GT(waited.length, 0);
+    EXPECT_GE(waited.seconds, 0.9);
+    EXPECT_EQ(Parse(ReadOrEmpty(MappingPath(tree)))["discovered"].size(), 2u);
+
+    // Held for longer than a write waits: the call fails and the file stays.
+    ASSERT_TRUE(WriteWholeFile(MappingPath(tree), kOldMapping));
+    lock = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    const Call refused = CallModule(module);
+    CloseHandle(lock);
+    EXPECT_EQ(refused.buffer, nullptr);
+    EXPECT_EQ(refused.length, 0);
+    EXPECT_LT(refused.seconds, 30.0);
+    EXPECT_EQ(ReadOrEmpty(MappingPath(tree)), kOldMapping);
+}
+
+TEST(ProbeModule, TemporariesOfKilledWritersAreGoneAfterTheNextWrite)
+{
+    ClientTree tree(L"probe_mapping_kill");
+    ASSERT_TRUE(MakeDirectories(tree.PelorHostDir() + L"\\EngConfig"));
+    // A large file of other sections, so that each write takes a while.
+    std::string large = "{ \"bulk\" : {";
+    for (int i = 0; i < 40000; ++i) {
+        large += (i == 0 ? "" : ",") + std::string("\r\n  \"%key") + std::to_string(i) + "%\" : \"[\\\"C:\\\\\\\\dir\\\"]\"";
+    }
+    large += " } }\r\n";
+    ASSERT_TRUE(WriteWholeFile(MappingPath(tree), large));
+    const std::wstring module = TestBinDir() + L"probe-variants\\fixed_result\\ProbeLua.dll";
+    const std::wstring engConfig = tree.PelorHostDir() + L"\\EngConfig\\";
+    // A writer ended at moments spread over its loop of writes.
+    for (int kill = 0; kill < 20; ++kill) {
+        std::wstring line = L"\"" + TestBinDir() + L"probe_writer_loop.exe\" \"" + module + L"\"";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                   &startup, &process));
+        Sleep(150 + 37 * kill);
+        TerminateProcess(process.hProcess, 9);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        // Never torn: the old file or a whole new one.
+        EXPECT_EQ(Parse(ReadOrEmpty(MappingPath(tree)))["bulk"].size(), 40000u) << "kill " << kill;
+    }
+    RecordProperty("temporaries_left_by_kills", CountFiles(engConfig + L"*.tmp"));
+    // And as a kill inside the write leaves them: one of a writer long gone, one a
+    // writer still holds open, and files that only look alike.
+    ASSERT_TRUE(WriteWholeFile(engConfig + L"dp_env_mapping.json.4000000.8.tmp", "stale"));
+    const std::wstring held = engConfig + L"dp_env_mapping.json.4000004.12.tmp";
+    HANDLE holder = CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    for (const wchar_t* other : {L"dp_env_mapping.json.x.1.tmp", L"dp_env_mapping.json.tmp", L"other.1.2.tmp"}) {
+        ASSERT_TRUE(WriteWholeFile(engConfig + other, "not ours"));
+    }
+
+    const Module direct = Load(L"fixed_result");
+    ASSERT_NE(direct.get, nullptr);
+    ASSERT_GT(CallModule(direct).length, 0);
+    CloseHandle(holder);
+    EXPECT_EQ(CountFiles(engConfig + L"dp_env_mapping.json.*.*.tmp"), 2);  // the held one and x.1
+    EXPECT_EQ(CountFiles(held), 1);
+    for (const wchar_t* other : {L"dp_env_mapping.json.x.1.tmp", L"dp_env_mapping.json.tmp", L"other.1.2.tmp"}) {
+        EXPECT_EQ(ReadOrEmpty(engConfig + other), "not ours");
+    }
+    EXPECT_EQ(Parse(ReadOrEmpty(MappingPath(tree)))["discovered"].size(), 2u);
 }
 
 TEST(ProbeModule, RealModuleRunsItsScript)

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Discovery.h"
 #include "FakeHost.h"
+#include "LuaSandbox.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -168,6 +169,7 @@ TEST(Sandbox, RunawayScriptsEndInBoundedTimeWithNoResult)
         {"loop_forever.lua", "instruction budget exhausted"},
         {"allocate_forever.lua", "memory cap exceeded"},
         {"raise.lua", "the registry layout is not one this script knows"},
+        {"finalizer_loop.lua", "metatables with __gc are not allowed"},
     };
     SandboxLimits limits;
     limits.memoryBytes = 8u << 20;
@@ -185,6 +187,52 @@ TEST(Sandbox, RunawayScriptsEndInBoundedTimeWithNoResult)
         EXPECT_TRUE(result.mapping.empty());
         EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
         EXPECT_LT(seconds, 20.0);
+    }
+}
+
+TEST(Sandbox, LimitHitJustBeforeANormalReturnLeavesNothingOnTheStack)
+{
+    // The refused allocation is caught by pcall a few instructions before the
+    // return, after the last hook call: the call returns normally, yet fails.
+    SandboxLimits limits;
+    limits.memoryBytes = 8u << 20;
+    LuaSandbox sandbox(limits);
+    lua_State* L = sandbox.State();
+    ASSERT_NE(L, nullptr);
+    const int top = lua_gettop(L);
+    ASSERT_EQ(luaL_loadstring(L, "local ok = pcall(string.rep, 'x', 1 << 30)\nreturn 1, 2, 3"), LUA_OK);
+    lua_pushnil(L);
+    std::string error;
+    EXPECT_FALSE(sandbox.CallTop(3, error));
+    EXPECT_EQ(error, "memory cap exceeded");
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
+TEST(Sandbox, TheDeadlineEndsTheRunInTheScriptAndInHostCalls)
+{
+    struct Case {
+        const char* what;
+        const char* script;
+        unsigned hostDelayMs;
+    } cases[] = {
+        {"script", "local n = 0 while true do n = n + 1 end", 0},
+        // Few instructions between slow host calls: the count hook alone would
+        // look at the clock only after some 250 of them.
+        {"host calls", "while true do pcall(host.file_exists, 'C:\\\\x.exe') end", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SandboxLimits limits;
+        limits.instructions = 1000000000000u;
+        limits.milliseconds = 300;
+        FakeHost host{Json::Value(Json::objectValue)};
+        host.delayMs = c.hostDelayMs;
+        const auto start = std::chrono::steady_clock::now();
+        const DiscoveryResult result = RunText(host, c.script, limits);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, "time limit exceeded");
+        EXPECT_LT(seconds, 3.0);
     }
 }
 
@@ -272,6 +320,25 @@ TEST(HostApi, AnswersFromTheMachine)
     EXPECT_TRUE(result.ok) << result.error;
 }
 
+TEST(HostApi, ExceptionsInTheHostAreReportedAsWhatTheyAre)
+{
+    struct Case {
+        const char* failing;
+        const char* error;
+    } cases[] = {
+        {"throw", "host.reg_value: failed: the fake host was told to throw"},
+        {"bad_alloc", "host.reg_value: out of memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        FakeHost host{Json::Value(Json::objectValue)};
+        host.failing = c.failing;
+        const DiscoveryResult result = RunText(host, "host.reg_value(64, 'SOFTWARE\\\\X', 'Y')\nreturn {}");
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    }
+}
+
 TEST(HostApi, RegistryFailureFailsTheRun)
 {
     FakeHost host{Json::Value(Json::objectValue)};
@@ -281,6 +348,58 @@ TEST(HostApi, RegistryFailureFailsTheRun)
     EXPECT_NE(result.error.find("host.reg_subkeys: could not read SOFTWARE"), std::string::npos) << result.error;
 }
 
+TEST(HostApi, ListsTheDiscoveryRestsOnFailWhenTheyCannotBeReadWhole)
+{
+    // A key the account may not open is one item that is not there, unless the
+    // script says it is one it rests on; a subkey list too large to take whole fails.
+    Json::Value machine = ParseJson(R"({
+        "registry": { "64": { "SOFTWARE\\Vendor\\Instances": { "A": "id-a" } } },
+        "denied": { "64": [ "SOFTWARE\\Vendor\\Instances" ] } })");
+    for (int i = 0; i < 33000; ++i) {
+        machine["registry"]["64"]["SOFTWARE\\Many\\" + std::to_string(i) + std::string(240, 'k')] =
+            Json::Value(Json::objectValue);
+    }
+    FakeHost host(machine);
+    const DiscoveryResult result = RunText(host, R"(
+        local key = "SOFTWARE\\Vendor\\Instances"
+        if host.reg_values(64, key) ~= nil then error("an item key that cannot be opened", 0) end
+        local ok, message = pcall(host.reg_values, 64, key, true)
+        if ok or not message:find("could not read", 1, true) then error("a required key: " .. tostring(message), 0) end
+        ok, message = pcall(host.reg_subkeys, 64, key)
+        if ok then error("a list that cannot be opened", 0) end
+        ok, message = pcall(host.reg_subkeys, 64, "SOFTWARE\\Many")
+        if ok then error("a list too large to take whole", 0) end
+        if pcall(host.reg_values, 64, key, 1) then error("required is a boolean", 0) end
+        return {})");
+    EXPECT_TRUE(result.ok) << result.error;
+}
+
+TEST(CommandLine, AsksOnlyAboutPrefixesThatCanNameAFile)
+{
+    // The system resolves a blank-ridden path prefix by prefix; only those whose
+    // last component can be a file name, in a folder that exists, are asked about.
+    struct Case {
+        std::string line;
+        int maxFileQuestions;
+        int maxFolderQuestions;
+    } cases[] = {
+        {"C:\\Program Files\\x" + [] { std::string s; for (int i = 0; i < 16000; ++i) s += " x"; return s; }(), 260, 2},
+        {"C:\\a" + [] { std::string s; for (int i = 0; i < 10000; ++i) s += " \\a"; return s; }(), 4, 2},
+    };
+    for (const Case& c : cases) {
+        int files = 0;
+        int folders = 0;
+        const PathProbe probe{[&](const std::string&) { return ++files, false; },
+                              [&](const std::string& folder) { return ++folders, folder == "C:\\" || folder == "C:\\Program Files\\"; }};
+        std::string exe;
+        std::string args;
+        ASSERT_TRUE(SplitCommandLine(c.line, probe, exe, args));
+        EXPECT_EQ(exe, c.line.substr(0, c.line.find(' ')));
+        EXPECT_LE(files, c.maxFileQuestions);
+        EXPECT_LE(folders, c.maxFolderQuestions);
+    }
+}
+
 TEST(CommandLine, SplitsAsTheSystemResolves)
 {
     const std::vector<std::string> files = {
@@ -288,9 +407,17 @@ TEST(CommandLine, SplitsAsTheSystemResolves)
         "C:\\Program Files\\Redis\\redis-server.exe",
         "C:\\Tools\\run",
     };
-    auto exists = [&](const std::string& path) {
-        return std::find(files.begin(), files.end(), path) != files.end();
-    };
+    const PathProbe exists{[&](const std::string& path) {
+                               return std::find(files.begin(), files.end(), path) != files.end();
+                           },
+                           [&](const std::string& path) {
+                               for (const std::string& file : files) {
+                                   if (file.compare(0, path.size(), path) == 0) {
+                                       return true;
+                                   }
+                               }
+                               return false;
+                           }};
     struct Case {
         const char* line;
         const char* exe;
