@@ -168,13 +168,13 @@ TEST(HostileMachine, OneBadItemLeavesTheOtherInstallationsAsTheyAre)
              entry["InstallLocation"] = "\\\\fileserver\\share\\MongoDB";
              m["files"]["\\\\fileserver\\share\\MongoDB\\bin\\mongod.exe"] = Json::Value(Json::objectValue);
          },
-         {}, "not looked at by host.file_exists: \\\\fileserver\\share\\MongoDB\\bin\\mongod.exe (a network"},
+         {}, "(\\\\fileserver\\share\\MongoDB) gives no evidence: a network or device path"},
         {"a relative image path, which would resolve against the current directory",
          [](Json::Value& m) {
              m["services"].append(Service("RelativeMySQL", "bin\\mysqld.exe --console"));
              m["files"]["bin\\mysqld.exe"]["product"] = "5.7.1";
          },
-         {}, "not looked at by host.file_exists: bin\\mysqld.exe (not an absolute path)"},
+         {}, "(bin\\mysqld.exe --console) gives no evidence: not an absolute path"},
         {"an uninstall key whose name holds a lone surrogate",
          [](Json::Value& m) {
              Json::Value& keys = m["registry"]["64"];
