@@ -5,11 +5,10 @@
 // either fails or gives a valid array of installations whose every directory came
 // from the machine's own texts (compared without case).
 //
-// With TARN_FUZZ_CASE_VARIANTS=1 in the environment the same machine is run again
-// with its key paths, value names and file names spelled in other case, and must
-// give the same installations (compared without case), as Windows would. That
-// holds only once the script looks its value names up without case; until then
-// it is off.
+// The same machine is then run again with its key paths, value names and file
+// names spelled in other case, and must give the same installations (compared
+// without case), as Windows would. TARN_FUZZ_CASE_VARIANTS=0 in the environment
+// leaves that second run out.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -330,8 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::vector<std::string> installations = Installations(result, machine);
 
-    static const bool caseVariants = std::getenv("TARN_FUZZ_CASE_VARIANTS") != nullptr &&
-                                     std::string(std::getenv("TARN_FUZZ_CASE_VARIANTS")) == "1";
+    static const bool caseVariants = std::getenv("TARN_FUZZ_CASE_VARIANTS") == nullptr ||
+                                     std::string(std::getenv("TARN_FUZZ_CASE_VARIANTS")) != "0";
     if (caseVariants) {
         FakeHost other(OtherCase(machine.description));
         const DiscoveryResult variant = RunDiscovery(other, kDiscoveryScript, limits);
