@@ -15,6 +15,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +28,8 @@ const wchar_t kMakeAllowProcArray[] = L"ZylDBCollectImpl::_MakeAllowProcArray";
 const wchar_t kAddAllowProcToJsonArray[] = L"ZylDBCollectImpl::_AddAllowProcToJsonArray";
 
 // Verdict table order: paths compared code unit by code unit with A-Z folded, so
-// paths that differ only in case share one entry.
+// paths that differ only in case come together (and share one entry when they
+// name the same file).
 struct PathFoldedLess {
     static wchar_t Fold(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
     bool operator()(const std::wstring& a, const std::wstring& b) const
@@ -43,6 +46,31 @@ struct PathFoldedLess {
     }
 };
 
+// A process file as the pass tells files apart: by the identity of the file that
+// a path opened (volume serial number and file index, read from the handle the
+// pass reads the file through), or, for a path that could not be opened, by the
+// exact path. Paths that differ only in case are one file only when they open
+// the same file: where folders are case-sensitive, "Bin\s.exe" and "bin\s.exe"
+// can be two files, and one must never be reported with the other's signer.
+struct FileKey {
+    bool identified = false;
+    uint32_t volume = 0;
+    uint64_t index = 0;
+    std::wstring path;  // the exact path, when not identified
+
+    bool operator<(const FileKey& other) const
+    {
+        if (identified != other.identified) {
+            return identified < other.identified;
+        }
+        if (identified) {
+            return volume != other.volume ? volume < other.volume : index < other.index;
+        }
+        return path < other.path;
+    }
+    bool operator==(const FileKey& other) const { return !(*this < other) && !(other < *this); }
+};
+
 }  // namespace
 
 struct ZylDBCollectImpl::ProcSignInfo {
@@ -50,25 +78,95 @@ struct ZylDBCollectImpl::ProcSignInfo {
     std::vector<std::wstring> signers;
 };
 
-// What one pass learnt of each process file it reached: every file is opened, read
-// and checked at most once per pass, and what it gave serves every entry of any
-// installation that reaches the same path (compared as the verdict table does).
+// What one pass learnt of one process file: every path is opened at most once per
+// pass, every file read and checked at most once, and what it gave serves every
+// entry of any installation that reaches the same file, by whatever path.
+struct ZylDBCollectImpl::PassFile {
+    bool exists = false;
+    std::vector<std::wstring> signers;
+    bool checked = false;  // trust holds the system's check of the file
+    SignatureTrust trust{false, 0, std::wstring()};
+};
+
 struct ZylDBCollectImpl::PassFiles {
-    struct File {
-        bool exists = false;
-        std::vector<std::wstring> signers;
-        bool checked = false;  // trust holds the system's check of the file
-        SignatureTrust trust{false, 0, std::wstring()};
+    struct Located {
+        const FileKey* key;
+        PassFile* file;
     };
-    std::map<std::wstring, File, PathFoldedLess> files;
+
+    // The pass's file for path. A path seen before in the pass is not opened
+    // again; a new path is opened through opened (left open for the signature
+    // check) and, when it opens a file the pass already read under another path,
+    // gets that file's reading.
+    Located Locate(const std::wstring& path, SignerFile& opened)
+    {
+        auto seen = keys.find(path);
+        if (seen != keys.end()) {
+            return Located{&seen->second, &files.find(seen->second)->second};
+        }
+        FileKey key;
+        const bool read = opened.Open(path);
+        if (!read || !opened.Identity(&key.volume, &key.index)) {
+            key.path = path;
+        } else {
+            key.identified = true;
+        }
+        auto file = files.find(key);
+        if (file == files.end()) {
+            PassFile fresh;
+            if (read) {
+                fresh.exists = true;
+                _SplitSignerList(opened.SignerName(), fresh.signers);
+            } else {
+                // A file that cannot be opened still counts as present when it
+                // exists, as a file without a readable signature.
+                fresh.exists = PathFileExistsW(path.c_str()) != FALSE;
+            }
+            file = files.emplace(key, std::move(fresh)).first;
+        }
+        seen = keys.emplace(path, file->first).first;
+        return Located{&seen->second, &file->second};
+    }
+
+    std::map<std::wstring, FileKey> keys;  // by exact path: the file it opened
+    std::map<FileKey, PassFile> files;
 };
 
 struct ZylDBCollectImpl::VerdictTable {
     struct Entry {
         ProcSignInfo info;
+        FileKey file;
         int outcome;
     };
-    std::map<std::wstring, Entry, PathFoldedLess> entries;
+
+    // A failed check never overrides the entry of the same file; a passed one
+    // turns it to passed. The entry keeps the spelling and the names with which
+    // it was first recorded.
+    void Record(const std::wstring& path, const FileKey& file, const std::vector<std::wstring>& signers,
+                int outcome)
+    {
+        auto group = groups.find(path);
+        if (group == groups.end()) {
+            group = groups.emplace(path, std::vector<Entry>()).first;
+        }
+        std::vector<Entry>& entries = group->second;
+        for (Entry& entry : entries) {
+            if (entry.file == file) {
+                if (outcome == 0) {
+                    entry.outcome = 0;
+                }
+                return;
+            }
+        }
+        const auto at = std::lower_bound(entries.begin(), entries.end(), path,
+                                         [](const Entry& entry, const std::wstring& p) { return entry.info.path < p; });
+        entries.insert(at, Entry{ProcSignInfo{path, signers}, file, outcome});
+    }
+
+    // By path with A-Z folded, which is the table's order. Paths that fold alike
+    // share an entry only when they name the same file; different files under
+    // such paths are entries of one group, in code-unit order of their paths.
+    std::map<std::wstring, std::vector<Entry>, PathFoldedLess> groups;
 };
 
 bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
@@ -119,22 +217,11 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
 {
     VerdictTable table;
     for (const DBSubject& subject : subjects) {
-        // One open per file and pass: its names and the system's check come from
-        // this handle. A file that cannot be opened still counts as present when
-        // it exists, as a file without a readable signature.
+        // One open per path and pass: the file's identity, its names and the
+        // system's check come from this handle.
         SignerFile opened;
-        auto known = files.files.find(subject.proc);
-        if (known == files.files.end()) {
-            PassFiles::File file;
-            if (opened.Open(subject.proc)) {
-                file.exists = true;
-                _SplitSignerList(opened.SignerName(), file.signers);
-            } else {
-                file.exists = PathFileExistsW(subject.proc.c_str()) != FALSE;
-            }
-            known = files.files.emplace(subject.proc, std::move(file)).first;
-        }
-        PassFiles::File& file = known->second;
+        const PassFiles::Located located = files.Locate(subject.proc, opened);
+        PassFile& file = *located.file;
         if (!file.exists) {
             LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                 << L"主体路径:" << subject.proc << L" 在本机上不存在，忽略此条";
@@ -142,90 +229,81 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
         }
         LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
             << L"主体路径:" << subject.proc << L" 在本机上存在";
-
-        ProcSignInfo info;
-        info.path = subject.proc;
-        info.signers = file.signers;
-
-        int outcome = 1;
-        bool signatureRefused = false;
-        if (subject.signs.empty()) {
-            LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
-                << L"配置文件中该主体签名为空,不验证签名";
-            outcome = 0;
-        } else {
-            for (const std::wstring& name : info.signers) {
-                if (!_IsSignerInList(name, subject.signs)) {
-                    continue;
-                }
-                // The name was read without verifying anything: it counts only when
-                // the system accepts the signature and the certificate it verified
-                // carries that very name.
-                if (!file.checked) {
-                    // Only a file whose name an earlier entry left unchecked is
-                    // opened a second time in the pass.
-                    if (!opened.IsOpen() && !opened.Open(subject.proc)) {
-                        file.trust = SignatureTrust{false, static_cast<long>(GetLastError()), std::wstring()};
-                    } else {
-                        file.trust = opened.Check();
-                    }
-                    file.checked = true;
-                }
-                const SignatureTrust& trust = file.trust;
-                if (trust.trusted && trust.signerName == name) {
-                    outcome = 0;
-                    LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
-                        << L"主体的[" << name << L"]签名在配置的主体签名列表中,验证通过";
-                } else if (!trust.trusted) {
-                    signatureRefused = true;
-                    WriteLog(kLogLevelError, kLogModule, L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX]",
-                             kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result));
-                } else {
-                    signatureRefused = true;
-                    WriteLog(kLogLevelError, kLogModule,
-                             L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX], 读出的签名[%s], 系统验证的签名[%s]",
-                             kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result),
-                             name.c_str(), trust.signerName.c_str());
-                }
-                break;
-            }
-        }
-        if (outcome == 1 && !signatureRefused) {
-            LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
-                << L"主体签名不在配置的签名列表中,验证不通过";
-        }
-
-        // A failed check never overrides an entry already there; a passed one
-        // turns the entry to passed. The first spelling and names are kept.
-        auto found = table.entries.find(info.path);
-        if (found == table.entries.end()) {
-            table.entries.emplace(info.path, VerdictTable::Entry{info, outcome});
-        } else if (outcome == 0) {
-            found->second.outcome = 0;
-        }
+        const int outcome = _SubjectOutcome(subject, file, opened);
+        table.Record(subject.proc, *located.key, file.signers, outcome);
     }
     _AddAllowProcToJsonArray(table, allowProcess);
 }
 
+int ZylDBCollectImpl::_SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened)
+{
+    if (subject.signs.empty()) {
+        LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray) << L"配置文件中该主体签名为空,不验证签名";
+        return 0;
+    }
+    int outcome = 1;
+    bool signatureRefused = false;
+    for (const std::wstring& name : file.signers) {
+        if (!_IsSignerInList(name, subject.signs)) {
+            continue;
+        }
+        // The name was read without verifying anything: it counts only when the
+        // system accepts the signature and the certificate it verified carries
+        // that very name.
+        if (!file.checked) {
+            // Only a file whose name an earlier entry left unchecked is opened a
+            // second time in the pass.
+            if (!opened.IsOpen() && !opened.Open(subject.proc)) {
+                file.trust = SignatureTrust{false, static_cast<long>(GetLastError()), std::wstring()};
+            } else {
+                file.trust = opened.Check();
+            }
+            file.checked = true;
+        }
+        const SignatureTrust& trust = file.trust;
+        if (trust.trusted && trust.signerName == name) {
+            outcome = 0;
+            LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
+                << L"主体的[" << name << L"]签名在配置的主体签名列表中,验证通过";
+        } else if (!trust.trusted) {
+            signatureRefused = true;
+            WriteLog(kLogLevelError, kLogModule, L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX]",
+                     kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result));
+        } else {
+            signatureRefused = true;
+            WriteLog(kLogLevelError, kLogModule,
+                     L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX], 读出的签名[%s], 系统验证的签名[%s]",
+                     kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result),
+                     name.c_str(), trust.signerName.c_str());
+        }
+        break;
+    }
+    if (outcome == 1 && !signatureRefused) {
+        LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray) << L"主体签名不在配置的签名列表中,验证不通过";
+    }
+    return outcome;
+}
+
 void ZylDBCollectImpl::_AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess)
 {
-    for (const auto& item : table.entries) {
-        const VerdictTable::Entry& entry = item.second;
-        Json::Value object(Json::objectValue);
-        Json::Value signs(Json::arrayValue);
-        for (const std::wstring& name : entry.info.signers) {
-            if (!name.empty()) {
-                signs.append(ToNarrowString(name.c_str(), CP_UTF8));
+    for (const auto& group : table.groups) {
+        for (const VerdictTable::Entry& entry : group.second) {
+            Json::Value object(Json::objectValue);
+            Json::Value signs(Json::arrayValue);
+            for (const std::wstring& name : entry.info.signers) {
+                if (!name.empty()) {
+                    signs.append(ToNarrowString(name.c_str(), CP_UTF8));
+                }
             }
-        }
-        const bool written = WriteJsonValue(L"name", object, entry.info.path.c_str()) &&
-                             WriteJsonValue("sign", object, signs) &&
-                             WriteJsonValue(L"verify_result", object, entry.outcome);
-        if (written) {
-            allowProcess.append(object);
-        } else {
-            LogLine(LogLine::ErrorLevel{}, kLogModule, kAddAllowProcToJsonArray)
-                << L"WriteJsonValue String Object Int fail!";
+            const bool written = WriteJsonValue(L"name", object, entry.info.path.c_str()) &&
+                                 WriteJsonValue("sign", object, signs) &&
+                                 WriteJsonValue(L"verify_result", object, entry.outcome);
+            if (written) {
+                allowProcess.append(object);
+            } else {
+                LogLine(LogLine::ErrorLevel{}, kLogModule, kAddAllowProcToJsonArray)
+                    << L"WriteJsonValue String Object Int fail!";
+            }
         }
     }
 }

@@ -11,6 +11,7 @@ namespace Json {
 class Value;
 }
 struct DBSubject;
+class SignerFile;
 
 // The one collector of the module. The host gets its address from CreateObject and
 // drives it through ICollectPlugin; the module owns it and destroys it at unload.
@@ -55,10 +56,17 @@ private:
     bool _CallGetDpInfo(char** buffer, int* length);
     struct ProcSignInfo;
     struct VerdictTable;
+    struct PassFile;
     struct PassFiles;
 
     bool _AddDBSubject(Json::Value& document);
     void _MakeAllowProcArray(const std::vector<DBSubject>& subjects, PassFiles& files, Json::Value& allowProcess);
+    // The outcome of one subject for the existing file it names, with the
+    // subject's lines: 0 when the subject asks for no check, or when one of the
+    // file's names is accepted and the system's check of the signature carrying
+    // it verified a certificate of that name; 1 otherwise. opened is the file's
+    // handle when the pass holds one; the check opens the file when it is not.
+    int _SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened);
     void _AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess);
     static void _SplitSignerList(const std::wstring& text, std::vector<std::wstring>& names);
     static bool _IsSignerInList(const std::wstring& name, const std::vector<std::wstring>& names);
