@@ -4,6 +4,7 @@
 
 #include "common/Locks.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ public:
     static ZylDBCollectImpl* Instance();
 
     const std::wstring& DataFilePath() const { return dataFilePath; }
-    bool RunMode() const { return runMode; }
+    bool RunMode() const { return runMode.load(); }
 
 private:
     bool CollectPass(char** ppBuffer);
@@ -73,7 +74,8 @@ private:
     bool _SaveCollectInfo(Json::Value document);
     bool _DelDbCollectFile(const void* pValue);
 
-    bool runMode;
+    // Read by a pass, written by SetContext under lock, possibly on another thread.
+    std::atomic<bool> runMode;
     TROLockerCS lock;
     std::wstring dataFilePath;
     bool initialized;
