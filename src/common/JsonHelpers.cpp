@@ -4,6 +4,7 @@
 #include "JsonHelpers.h"
 
 #include <new>
+#include <sstream>
 #include <utility>
 
 #include "TextConvert.h"
@@ -26,7 +27,47 @@ bool SetMember(const char* key, Json::Value& target, Json::Value value)
     return true;
 }
 
+// One UTF-8 byte order mark at the start is not part of the JSON text: editors
+// save the rules and mapping files with one. A second mark would be text, and is
+// left for the parser to refuse.
+std::string WithoutByteOrderMark(std::string bytes)
+{
+    static const char kMark[] = "\xEF\xBB\xBF";
+    if (bytes.compare(0, 3, kMark) == 0) {
+        bytes.erase(0, 3);
+    }
+    return bytes;
+}
+
+// Text-mode reading: each CR LF pair becomes LF.
+std::string CrLfToLf(const std::string& bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            continue;
+        }
+        text.push_back(bytes[i]);
+    }
+    return text;
+}
+
 }  // namespace
+
+bool ParseJsonFileBytes(const std::string& bytes, Json::Value& document)
+{
+    try {
+        document = Json::Value();
+        std::istringstream stream(CrLfToLf(WithoutByteOrderMark(bytes)));
+        Json::Reader reader;
+        return reader.parse(stream, document, true);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool ParseJsonString(const std::string& text, Json::Value& document)
 {

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <new>
-#include <sstream>
 
 #include "CHelperFile.h"
 #include "WinHandles.h"
@@ -33,32 +32,6 @@ std::string ReadWholeFile(const wchar_t* path)
     return content;
 }
 
-// One UTF-8 byte order mark at the start is not part of the JSON text: editors
-// save the rules and mapping files with one. A second mark would be text, and is
-// left for the parser to refuse.
-std::string WithoutByteOrderMark(std::string bytes)
-{
-    static const char kMark[] = "\xEF\xBB\xBF";
-    if (bytes.compare(0, 3, kMark) == 0) {
-        bytes.erase(0, 3);
-    }
-    return bytes;
-}
-
-// Text-mode reading: each CR LF pair becomes LF.
-std::string CrLfToLf(const std::string& bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            continue;
-        }
-        text.push_back(bytes[i]);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string LfToCrLf(const std::string& text)
@@ -74,16 +47,20 @@ std::string LfToCrLf(const std::string& text)
     return bytes;
 }
 
+bool ReadJsonFileBytes(const wchar_t* path, std::string& bytes)
+{
+    if (path == nullptr || !::PathFileExistsW(path)) {
+        return false;
+    }
+    bytes = ReadWholeFile(path);
+    return true;
+}
+
 bool ReadJsonFile(const wchar_t* path, Json::Value& document)
 {
     try {
-        if (path == nullptr || !::PathFileExistsW(path)) {
-            return false;
-        }
-        document = Json::Value();
-        std::istringstream stream(CrLfToLf(WithoutByteOrderMark(ReadWholeFile(path))));
-        Json::Reader reader;
-        return reader.parse(stream, document, true);
+        std::string bytes;
+        return ReadJsonFileBytes(path, bytes) && ParseJsonFileBytes(bytes, document);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
