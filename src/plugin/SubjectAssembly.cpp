@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,29 +47,11 @@ struct PathFoldedLess {
     }
 };
 
-// A process file as the pass tells files apart: by the identity of the file that
-// a path opened (volume serial number and file index, read from the handle the
-// pass reads the file through), or, for a path that could not be opened, by the
-// exact path. Paths that differ only in case are one file only when they open
-// the same file: where folders are case-sensitive, "Bin\s.exe" and "bin\s.exe"
-// can be two files, and one must never be reported with the other's signer.
-struct FileKey {
-    bool identified = false;
+// A file's identity: the serial number of its volume and its index there.
+struct FileIdentity {
     uint32_t volume = 0;
     uint64_t index = 0;
-    std::wstring path;  // the exact path, when not identified
-
-    bool operator<(const FileKey& other) const
-    {
-        if (identified != other.identified) {
-            return identified < other.identified;
-        }
-        if (identified) {
-            return volume != other.volume ? volume < other.volume : index < other.index;
-        }
-        return path < other.path;
-    }
-    bool operator==(const FileKey& other) const { return !(*this < other) && !(other < *this); }
+    bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
 };
 
 }  // namespace
@@ -78,9 +61,9 @@ struct ZylDBCollectImpl::ProcSignInfo {
     std::vector<std::wstring> signers;
 };
 
-// What one pass learnt of one process file: every path is opened at most once per
-// pass, every file read and checked at most once, and what it gave serves every
-// entry of any installation that reaches the same file, by whatever path.
+// What one pass learnt of one process file: its names and the system's check,
+// each taken at most once per pass through a handle of the file, serving every
+// entry of any installation that reaches the same file.
 struct ZylDBCollectImpl::PassFile {
     bool exists = false;
     std::vector<std::wstring> signers;
@@ -88,31 +71,50 @@ struct ZylDBCollectImpl::PassFile {
     SignatureTrust trust{false, 0, std::wstring()};
 };
 
+// The process files of one pass, told apart by what they are, never by a folded
+// path: where folders are case-sensitive (wine's; Windows folders with case
+// sensitivity turned on), "Bin\s.exe" and "bin\s.exe" can be two files, and one
+// must never be reported with the other's signer or verdict.
+//
+// A path seen before in the pass, exactly as written, is the file read then. A
+// path that only folds alike (A-Z) with paths seen before is the file of one of
+// them only when both open files of the same identity (volume serial number and
+// file index, asked of the handles); otherwise, or when either cannot be opened
+// or identified, it is a file of its own. Identities are asked for such paths
+// alone: asking a handle for its volume is slow on some systems (under wine it
+// costs as much as reading the file's signature), and paths that do not fold
+// alike were never taken for one file.
 struct ZylDBCollectImpl::PassFiles {
-    struct Located {
-        const FileKey* key;
-        PassFile* file;
-    };
-
-    // The pass's file for path. A path seen before in the pass is not opened
-    // again; a new path is opened through opened (left open for the signature
-    // check) and, when it opens a file the pass already read under another path,
-    // gets that file's reading.
-    Located Locate(const std::wstring& path, SignerFile& opened)
+    // The pass's file for path. A new path is opened through opened, which is
+    // left open for the signature check.
+    PassFile& Locate(const std::wstring& path, SignerFile& opened)
     {
-        auto seen = keys.find(path);
-        if (seen != keys.end()) {
-            return Located{&seen->second, &files.find(seen->second)->second};
+        auto group = spellings.find(path);
+        if (group == spellings.end()) {
+            group = spellings.emplace(path, std::vector<Spelling>()).first;
         }
-        FileKey key;
+        std::vector<Spelling>& seen = group->second;
+        for (const Spelling& spelling : seen) {
+            if (spelling.path == path) {
+                return *spelling.file;
+            }
+        }
         const bool read = opened.Open(path);
-        if (!read || !opened.Identity(&key.volume, &key.index)) {
-            key.path = path;
-        } else {
-            key.identified = true;
+        Spelling mine{path, nullptr, read ? Spelling::kNotAsked : Spelling::kNone, FileIdentity()};
+        if (read && !seen.empty()) {
+            if (opened.Identity(&mine.identity.volume, &mine.identity.index)) {
+                mine.state = Spelling::kKnown;
+                for (Spelling& other : seen) {
+                    if (other.Identify() && other.identity == mine.identity) {
+                        mine.file = other.file;
+                        break;
+                    }
+                }
+            } else {
+                mine.state = Spelling::kNone;
+            }
         }
-        auto file = files.find(key);
-        if (file == files.end()) {
+        if (mine.file == nullptr) {
             PassFile fresh;
             if (read) {
                 fresh.exists = true;
@@ -122,28 +124,48 @@ struct ZylDBCollectImpl::PassFiles {
                 // exists, as a file without a readable signature.
                 fresh.exists = PathFileExistsW(path.c_str()) != FALSE;
             }
-            file = files.emplace(key, std::move(fresh)).first;
+            files.push_back(std::move(fresh));
+            mine.file = &files.back();
         }
-        seen = keys.emplace(path, file->first).first;
-        return Located{&seen->second, &file->second};
+        seen.push_back(std::move(mine));
+        return *seen.back().file;
     }
 
-    std::map<std::wstring, FileKey> keys;  // by exact path: the file it opened
-    std::map<FileKey, PassFile> files;
+private:
+    struct Spelling {
+        enum State { kNotAsked, kKnown, kNone };
+        std::wstring path;  // exactly as written
+        PassFile* file;
+        State state;
+        FileIdentity identity;
+
+        // True with identity known, asked of a handle of the file at path the
+        // first time it is needed.
+        bool Identify()
+        {
+            if (state == kNotAsked) {
+                SignerFile again;
+                state = again.Open(path) && again.Identity(&identity.volume, &identity.index) ? kKnown : kNone;
+            }
+            return state == kKnown;
+        }
+    };
+
+    std::map<std::wstring, std::vector<Spelling>, PathFoldedLess> spellings;
+    std::deque<PassFile> files;  // stays in place as it grows
 };
 
 struct ZylDBCollectImpl::VerdictTable {
     struct Entry {
         ProcSignInfo info;
-        FileKey file;
+        const PassFile* file;
         int outcome;
     };
 
     // A failed check never overrides the entry of the same file; a passed one
     // turns it to passed. The entry keeps the spelling and the names with which
     // it was first recorded.
-    void Record(const std::wstring& path, const FileKey& file, const std::vector<std::wstring>& signers,
-                int outcome)
+    void Record(const std::wstring& path, const PassFile& file, int outcome)
     {
         auto group = groups.find(path);
         if (group == groups.end()) {
@@ -151,7 +173,7 @@ struct ZylDBCollectImpl::VerdictTable {
         }
         std::vector<Entry>& entries = group->second;
         for (Entry& entry : entries) {
-            if (entry.file == file) {
+            if (entry.file == &file) {
                 if (outcome == 0) {
                     entry.outcome = 0;
                 }
@@ -160,12 +182,13 @@ struct ZylDBCollectImpl::VerdictTable {
         }
         const auto at = std::lower_bound(entries.begin(), entries.end(), path,
                                          [](const Entry& entry, const std::wstring& p) { return entry.info.path < p; });
-        entries.insert(at, Entry{ProcSignInfo{path, signers}, file, outcome});
+        entries.insert(at, Entry{ProcSignInfo{path, file.signers}, &file, outcome});
     }
 
     // By path with A-Z folded, which is the table's order. Paths that fold alike
-    // share an entry only when they name the same file; different files under
-    // such paths are entries of one group, in code-unit order of their paths.
+    // share an entry only when they name the same file of the pass; different
+    // files under such paths are entries of one group, in code-unit order of
+    // their paths.
     std::map<std::wstring, std::vector<Entry>, PathFoldedLess> groups;
 };
 
@@ -217,11 +240,10 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
 {
     VerdictTable table;
     for (const DBSubject& subject : subjects) {
-        // One open per path and pass: the file's identity, its names and the
-        // system's check come from this handle.
+        // One open per path and pass: the file's names and the system's check
+        // come from this handle.
         SignerFile opened;
-        const PassFiles::Located located = files.Locate(subject.proc, opened);
-        PassFile& file = *located.file;
+        PassFile& file = files.Locate(subject.proc, opened);
         if (!file.exists) {
             LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                 << L"主体路径:" << subject.proc << L" 在本机上不存在，忽略此条";
@@ -230,7 +252,7 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
         LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
             << L"主体路径:" << subject.proc << L" 在本机上存在";
         const int outcome = _SubjectOutcome(subject, file, opened);
-        table.Record(subject.proc, *located.key, file.signers, outcome);
+        table.Record(subject.proc, file, outcome);
     }
     _AddAllowProcToJsonArray(table, allowProcess);
 }

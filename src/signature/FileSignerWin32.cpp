@@ -85,8 +85,13 @@ bool SignerFile::Identity(uint32_t* volume, uint64_t* index) const
     if (!file_ || !::GetFileInformationByHandle(file_.get(), &info)) {
         return false;
     }
+    // Some redirectors give every file the index 0: that tells nothing.
+    const uint64_t fileIndex = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (fileIndex == 0) {
+        return false;
+    }
     *volume = info.dwVolumeSerialNumber;
-    *index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    *index = fileIndex;
     return true;
 }
 

@@ -202,7 +202,8 @@ void WriteMysqlRules(CollectorScenario& scenario, const Json::Value& subjects)
     scenario.SetScriptResult("[{\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]}]");
 }
 
-Json::Value PassAllowProcess(CollectorScenario& scenario, void* collector)
+// One pass: the document it stored, or null when the pass failed or stored no array.
+Json::Value PassDocument(CollectorScenario& scenario, void* collector)
 {
     char* buffer = nullptr;
     if (host_collect_info(collector, &buffer) != 1) {
@@ -210,10 +211,17 @@ Json::Value PassAllowProcess(CollectorScenario& scenario, void* collector)
     }
     host_release_info(collector, buffer);
     Json::Value stored;
-    if (!Json::Reader().parse(DataFileText(scenario), stored) || !stored.isArray() || stored.size() != 1) {
+    if (!Json::Reader().parse(DataFileText(scenario), stored) || !stored.isArray()) {
         return Json::Value();
     }
-    return stored[0]["allow_process"];
+    return stored;
+}
+
+// The "allow_process" of a pass that stored one installation; null otherwise.
+Json::Value PassAllowProcess(CollectorScenario& scenario, void* collector)
+{
+    const Json::Value stored = PassDocument(scenario, collector);
+    return stored.size() == 1 ? stored[0]["allow_process"] : Json::Value();
 }
 
 }  // namespace
@@ -350,11 +358,7 @@ TEST(SubjectAssembly, EveryEntryReachingAPathSharesItsReading)
     void* collector = scenario.Create();
     ASSERT_NE(collector, nullptr);
     ASSERT_EQ(host_init(collector, 0), 1);
-    char* buffer = nullptr;
-    ASSERT_EQ(host_collect_info(collector, &buffer), 1);
-    host_release_info(collector, buffer);
-    Json::Value stored;
-    ASSERT_TRUE(Json::Reader().parse(DataFileText(scenario), stored));
+    const Json::Value stored = PassDocument(scenario, collector);
     ASSERT_EQ(stored.size(), 2u);
     const std::string expected = Styled(ExpectedArray({
         {bin + L"\\b.exe", 0, {kVendorB}},
@@ -408,11 +412,7 @@ TEST(SubjectAssembly, CaseVariantPathsOfTwoFilesKeepTheirOwnVerdicts)
                 WriteMysqlRules(scenario, subjects);
                 scenario.SetScriptResult("[{\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]},"
                                          " {\"type\":\"postgresql\",\"ver\":\"15.4\",\"data\":[\"y\"]}]");
-                char* buffer = nullptr;
-                ASSERT_EQ(host_collect_info(collector, &buffer), 1);
-                host_release_info(collector, buffer);
-                Json::Value stored;
-                ASSERT_TRUE(Json::Reader().parse(DataFileText(scenario), stored));
+                const Json::Value stored = PassDocument(scenario, collector);
                 ASSERT_EQ(stored.size(), 2u);
 
                 const Expected& firstEntry = signedFirst ? signedEntry : otherEntry;
