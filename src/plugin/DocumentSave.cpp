@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <vector>
 
 namespace {
@@ -180,14 +181,20 @@ bool RenameOverThroughHandle(void* file, const std::wstring& target)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
-    std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t), 0);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(info->FileName, target.c_str(), nameBytes);
-    return SetFileInformationByHandle(static_cast<HANDLE>(file), FileRenameInfo, info,
-                                      static_cast<DWORD>(buffer.size())) != 0;
+    try {
+        std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t), 0);
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = TRUE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(nameBytes);
+        std::memcpy(info->FileName, target.c_str(), nameBytes);
+        return SetFileInformationByHandle(static_cast<HANDLE>(file), FileRenameInfo, info,
+                                          static_cast<DWORD>(buffer.size())) != 0;
+    } catch (const std::bad_alloc&) {
+        // Fails the save, which then removes its temporary file.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
 }
 
 DWORD OpenForDelete(const std::wstring& target)

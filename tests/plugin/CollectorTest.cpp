@@ -441,6 +441,15 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder)
     return names;
 }
 
+// The debug copy's folder, made anew and empty.
+std::wstring FreshUploadFolder()
+{
+    const std::wstring folder = L"c:\\dp_db_collect_upload_open";
+    RemoveTree(folder);
+    EXPECT_TRUE(MakeDirectories(folder));
+    return folder;
+}
+
 bool Pass(void* collector)
 {
     char* buffer = nullptr;
@@ -533,9 +542,7 @@ TEST(CollectorSave, RewriteInPlaceOfAHeldFileCutsALongerOldDocument)
 TEST(CollectorSave, APassThatCannotHaveTheSaveLockFailsAndWritesNothing)
 {
     CollectorScenario scenario(L"save_lock_held");
-    const std::wstring folder = L"c:\\dp_db_collect_upload_open";
-    RemoveTree(folder);
-    ASSERT_TRUE(MakeDirectories(folder));
+    const std::wstring folder = FreshUploadFolder();
     void* collector = ReadyCollector(scenario);
     ASSERT_NE(collector, nullptr);
     ASSERT_TRUE(Pass(collector));
@@ -571,9 +578,7 @@ TEST(CollectorSave, APassThatCannotHaveTheSaveLockFailsAndWritesNothing)
 TEST(CollectorPass, DebugCopyIsNotWrittenThroughAHardLink)
 {
     CollectorScenario scenario(L"pass_upload_link");
-    const std::wstring folder = L"c:\\dp_db_collect_upload_open";
-    RemoveTree(folder);
-    ASSERT_TRUE(MakeDirectories(folder));
+    const std::wstring folder = FreshUploadFolder();
     void* collector = ReadyCollector(scenario);
     ASSERT_NE(collector, nullptr);
 

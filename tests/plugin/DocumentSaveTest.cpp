@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "ClientTree.h"
+#include "CollectorScenario.h"
 #include "common/FileLock.h"
 #include "common/Log.h"
 #include "common/WinHandles.h"
@@ -27,20 +27,6 @@ std::string FileText(const std::wstring& path)
     std::string bytes;
     ReadWholeFile(path, &bytes);
     return bytes;
-}
-
-// Temporary files of a save left in the folder.
-size_t TemporaryFilesIn(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW data;
-    UniqueFindHandle find(FindFirstFileW((folder + L"\\dpc*.tmp").c_str(), &data));
-    size_t count = 0;
-    if (find) {
-        do {
-            ++count;
-        } while (FindNextFileW(find.get(), &data));
-    }
-    return count;
 }
 
 // A document of its own length for each saver, so that a mixture of two is

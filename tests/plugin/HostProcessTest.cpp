@@ -129,20 +129,6 @@ TEST(HostStreams, TenPassesWhoseModuleThrowsEachEndInCallLuaErrorAndThePlugInPri
 
 namespace {
 
-// Temporary files of a save left in the data folder.
-size_t TemporaryFilesIn(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW data;
-    UniqueFindHandle find(FindFirstFileW((folder + L"\\dpc*.tmp").c_str(), &data));
-    size_t count = 0;
-    if (find) {
-        do {
-            ++count;
-        } while (FindNextFileW(find.get(), &data));
-    }
-    return count;
-}
-
 struct KillFigures {
     int kills = 0;
     int damaged = 0;           // data file neither the old nor the new document
