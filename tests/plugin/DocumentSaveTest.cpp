@@ -127,6 +127,24 @@ TEST(DataFileSave, ASaveThatCannotHaveTheLockInTimeWritesNothing)
     EXPECT_EQ(FileText(target), Document(1));
 }
 
+// What an interrupted save left is removed; a temporary file that another save
+// holds open (as a save holds its own until it has replaced the data file) is not.
+TEST(DataFileSave, ATemporaryFileAnotherSaveHoldsIsLeftAlone)
+{
+    ClientTree tree(L"save_held_temporary");
+    ASSERT_TRUE(MakeDirectories(DataFolder(tree)));
+    const std::wstring stale = DataFolder(tree) + L"\\dpc0001.tmp";
+    const std::wstring held = DataFolder(tree) + L"\\dpc0002.tmp";
+    ASSERT_TRUE(WriteWholeFile(stale, "left"));
+    UniqueFile holder(CreateFileW(held.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(SaveDataFile(DataFile(tree), Document(1)));
+    EXPECT_EQ(GetFileAttributesW(stale.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(held.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(FileText(DataFile(tree)), Document(1));
+}
+
 namespace {
 
 // The replaced system calls: the first g_refusals renames fail with g_renameError
