@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,59 +89,59 @@ struct ZylDBCollectImpl::PassFiles {
     // left open for the signature check.
     PassFile& Locate(const std::wstring& path, SignerFile& opened)
     {
-        auto group = spellings.find(path);
-        if (group == spellings.end()) {
-            group = spellings.emplace(path, std::vector<Spelling>()).first;
+        auto group = groups.find(path);
+        if (group == groups.end()) {
+            Group fresh;
+            const bool read = opened.Open(path);
+            Read(path, opened, read, fresh.file);
+            fresh.known.state = read ? Known::kNotAsked : Known::kNone;
+            return groups.emplace(path, std::move(fresh)).first->second.file;
         }
-        std::vector<Spelling>& seen = group->second;
-        for (const Spelling& spelling : seen) {
-            if (spelling.path == path) {
-                return *spelling.file;
+        Group& seen = group->second;
+        if (group->first == path) {
+            return seen.file;
+        }
+        for (const Spelling& other : seen.others) {
+            if (other.path == path) {
+                return *other.file;
             }
         }
+        // Another spelling of a path seen before: the same file only when both
+        // open files of one identity.
+        Spelling mine;
+        mine.path = path;
         const bool read = opened.Open(path);
-        Spelling mine{path, nullptr, read ? Spelling::kNotAsked : Spelling::kNone, FileIdentity()};
-        if (read && !seen.empty()) {
-            if (opened.Identity(&mine.identity.volume, &mine.identity.index)) {
-                mine.state = Spelling::kKnown;
-                for (Spelling& other : seen) {
-                    if (other.Identify() && other.identity == mine.identity) {
-                        mine.file = other.file;
-                        break;
-                    }
+        if (read && opened.Identity(&mine.known.identity.volume, &mine.known.identity.index)) {
+            mine.known.state = Known::kKnown;
+            if (seen.known.Ask(group->first) && seen.known.identity == mine.known.identity) {
+                mine.file = &seen.file;
+            }
+            for (size_t i = 0; mine.file == nullptr && i < seen.others.size(); ++i) {
+                Spelling& other = seen.others[i];
+                if (other.known.Ask(other.path) && other.known.identity == mine.known.identity) {
+                    mine.file = other.file;
                 }
-            } else {
-                mine.state = Spelling::kNone;
             }
         }
         if (mine.file == nullptr) {
-            PassFile fresh;
-            if (read) {
-                fresh.exists = true;
-                _SplitSignerList(opened.SignerName(), fresh.signers);
-            } else {
-                // A file that cannot be opened still counts as present when it
-                // exists, as a file without a readable signature.
-                fresh.exists = PathFileExistsW(path.c_str()) != FALSE;
-            }
-            files.push_back(std::move(fresh));
-            mine.file = &files.back();
+            mine.own.reset(new PassFile());
+            Read(path, opened, read, *mine.own);
+            mine.file = mine.own.get();
         }
-        seen.push_back(std::move(mine));
-        return *seen.back().file;
+        seen.others.push_back(std::move(mine));
+        return *seen.others.back().file;
     }
 
 private:
-    struct Spelling {
+    // What the pass knows of the identity of the file at a path.
+    struct Known {
         enum State { kNotAsked, kKnown, kNone };
-        std::wstring path;  // exactly as written
-        PassFile* file;
-        State state;
+        State state = kNone;
         FileIdentity identity;
 
         // True with identity known, asked of a handle of the file at path the
         // first time it is needed.
-        bool Identify()
+        bool Ask(const std::wstring& path)
         {
             if (state == kNotAsked) {
                 SignerFile again;
@@ -151,16 +151,47 @@ private:
         }
     };
 
-    std::map<std::wstring, std::vector<Spelling>, PathFoldedLess> spellings;
-    std::deque<PassFile> files;  // stays in place as it grows
+    struct Spelling {
+        std::wstring path;  // exactly as written
+        PassFile* file = nullptr;
+        std::unique_ptr<PassFile> own;  // the file, when it is one of its own
+        Known known;
+    };
+
+    // The paths that fold alike: the first one seen (the key, exactly as written)
+    // with its file, and any other spellings seen after it.
+    struct Group {
+        PassFile file;
+        Known known;
+        std::vector<Spelling> others;
+    };
+
+    // The reading of the file at path, opened (read) through opened or not.
+    static void Read(const std::wstring& path, SignerFile& opened, bool read, PassFile& file)
+    {
+        if (read) {
+            file.exists = true;
+            _SplitSignerList(opened.SignerName(), file.signers);
+        } else {
+            // A file that cannot be opened still counts as present when it
+            // exists, as a file without a readable signature.
+            file.exists = PathFileExistsW(path.c_str()) != FALSE;
+        }
+    }
+
+    std::map<std::wstring, Group, PathFoldedLess> groups;
+};
+
+// One entry of the verdict table: a file of the pass, the path and the names it
+// was first recorded with, its outcome.
+struct ZylDBCollectImpl::VerdictEntry {
+    ProcSignInfo info;
+    const PassFile* file;
+    int outcome;
 };
 
 struct ZylDBCollectImpl::VerdictTable {
-    struct Entry {
-        ProcSignInfo info;
-        const PassFile* file;
-        int outcome;
-    };
+    using Entry = VerdictEntry;
 
     // A failed check never overrides the entry of the same file; a passed one
     // turns it to passed. The entry keeps the spelling and the names with which
@@ -169,27 +200,45 @@ struct ZylDBCollectImpl::VerdictTable {
     {
         auto group = groups.find(path);
         if (group == groups.end()) {
-            group = groups.emplace(path, std::vector<Entry>()).first;
+            groups.emplace(path, Group{Entry{ProcSignInfo{path, file.signers}, &file, outcome}, {}});
+            return;
         }
-        std::vector<Entry>& entries = group->second;
-        for (Entry& entry : entries) {
-            if (entry.file == &file) {
-                if (outcome == 0) {
-                    entry.outcome = 0;
-                }
-                return;
-            }
+        Group& seen = group->second;
+        Entry* same = seen.first.file == &file ? &seen.first : nullptr;
+        for (size_t i = 0; same == nullptr && i < seen.others.size(); ++i) {
+            same = seen.others[i].file == &file ? &seen.others[i] : nullptr;
         }
-        const auto at = std::lower_bound(entries.begin(), entries.end(), path,
-                                         [](const Entry& entry, const std::wstring& p) { return entry.info.path < p; });
-        entries.insert(at, Entry{ProcSignInfo{path, file.signers}, &file, outcome});
+        if (same == nullptr) {
+            seen.others.push_back(Entry{ProcSignInfo{path, file.signers}, &file, outcome});
+        } else if (outcome == 0) {
+            same->outcome = 0;
+        }
     }
+
+    // The entries of paths that fold alike: one for each file of the pass that
+    // they name, the first recorded and the others.
+    struct Group {
+        Entry first;
+        std::vector<Entry> others;
+
+        // The entries in code-unit order of their paths.
+        std::vector<const Entry*> InOrder() const
+        {
+            std::vector<const Entry*> entries{&first};
+            for (const Entry& other : others) {
+                entries.push_back(&other);
+            }
+            std::sort(entries.begin(), entries.end(),
+                      [](const Entry* a, const Entry* b) { return a->info.path < b->info.path; });
+            return entries;
+        }
+    };
 
     // By path with A-Z folded, which is the table's order. Paths that fold alike
     // share an entry only when they name the same file of the pass; different
     // files under such paths are entries of one group, in code-unit order of
     // their paths.
-    std::map<std::wstring, std::vector<Entry>, PathFoldedLess> groups;
+    std::map<std::wstring, Group, PathFoldedLess> groups;
 };
 
 bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
@@ -309,24 +358,32 @@ int ZylDBCollectImpl::_SubjectOutcome(const DBSubject& subject, PassFile& file, 
 void ZylDBCollectImpl::_AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess)
 {
     for (const auto& group : table.groups) {
-        for (const VerdictTable::Entry& entry : group.second) {
-            Json::Value object(Json::objectValue);
-            Json::Value signs(Json::arrayValue);
-            for (const std::wstring& name : entry.info.signers) {
-                if (!name.empty()) {
-                    signs.append(ToNarrowString(name.c_str(), CP_UTF8));
-                }
-            }
-            const bool written = WriteJsonValue(L"name", object, entry.info.path.c_str()) &&
-                                 WriteJsonValue("sign", object, signs) &&
-                                 WriteJsonValue(L"verify_result", object, entry.outcome);
-            if (written) {
-                allowProcess.append(object);
-            } else {
-                LogLine(LogLine::ErrorLevel{}, kLogModule, kAddAllowProcToJsonArray)
-                    << L"WriteJsonValue String Object Int fail!";
-            }
+        if (group.second.others.empty()) {
+            _AddAllowProcEntry(group.second.first, allowProcess);
+            continue;
         }
+        for (const VerdictTable::Entry* entry : group.second.InOrder()) {
+            _AddAllowProcEntry(*entry, allowProcess);
+        }
+    }
+}
+
+void ZylDBCollectImpl::_AddAllowProcEntry(const VerdictEntry& entry, Json::Value& allowProcess)
+{
+    Json::Value object(Json::objectValue);
+    Json::Value signs(Json::arrayValue);
+    for (const std::wstring& name : entry.info.signers) {
+        if (!name.empty()) {
+            signs.append(ToNarrowString(name.c_str(), CP_UTF8));
+        }
+    }
+    const bool written = WriteJsonValue(L"name", object, entry.info.path.c_str()) &&
+                         WriteJsonValue("sign", object, signs) &&
+                         WriteJsonValue(L"verify_result", object, entry.outcome);
+    if (written) {
+        allowProcess.append(object);
+    } else {
+        LogLine(LogLine::ErrorLevel{}, kLogModule, kAddAllowProcToJsonArray) << L"WriteJsonValue String Object Int fail!";
     }
 }
 

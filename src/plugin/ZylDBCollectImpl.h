@@ -69,6 +69,8 @@ private:
     // handle when the pass holds one; the check opens the file when it is not.
     int _SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened);
     void _AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess);
+    struct VerdictEntry;
+    void _AddAllowProcEntry(const VerdictEntry& entry, Json::Value& allowProcess);
     static void _SplitSignerList(const std::wstring& text, std::vector<std::wstring>& names);
     static bool _IsSignerInList(const std::wstring& name, const std::vector<std::wstring>& names);
     bool _SaveCollectInfo(Json::Value document);
