@@ -4,6 +4,7 @@
 #include "JsonHelpers.h"
 
 #include <new>
+#include <sstream>
 #include <utility>
 
 #include "TextConvert.h"
@@ -27,6 +28,20 @@ bool SetMember(const char* key, Json::Value& target, Json::Value value)
 }
 
 }  // namespace
+
+bool ParseJsonFileBytes(const std::string& bytes, Json::Value& document)
+{
+    try {
+        document = Json::Value();
+        std::istringstream stream(JsonFileText(bytes));
+        Json::Reader reader;
+        return reader.parse(stream, document, true);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool ParseJsonString(const std::string& text, Json::Value& document)
 {

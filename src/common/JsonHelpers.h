@@ -37,6 +37,17 @@ bool ParseJsonString(const std::string& text, Json::Value& document);
 // byte order mark, each CR LF as LF (text mode).
 std::string JsonFileText(const std::string& bytes);
 
+// The two halves of ReadJsonFile, for a caller that needs the very bytes it
+// parsed (to tell a changed file from the one it loaded):
+// Windows build only. The whole content of the file at path, read as ReadJsonFile
+// reads it; false when nothing exists at path (or path is null), bytes then
+// untouched. A file that exists but cannot be opened gives empty bytes.
+bool ReadJsonFileBytes(const wchar_t* path, std::string& bytes);
+// Parses a file's bytes as ReadJsonFile does (the JsonFileText of them): document
+// is reset to null first; on a parse failure it holds what the parser built
+// before the error.
+bool ParseJsonFileBytes(const std::string& bytes, Json::Value& document);
+
 // Windows build only. Writes value in the styled layout (3-space indent, a line
 // feed after the last line) to the file at path, replacing its content; every line
 // feed is stored as CR LF. The file is shared for reading and writing while open.

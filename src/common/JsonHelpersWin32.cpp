@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <new>
-#include <sstream>
 
 #include "CHelperFile.h"
 #include "WinHandles.h"
@@ -48,16 +47,20 @@ std::string LfToCrLf(const std::string& text)
     return bytes;
 }
 
+bool ReadJsonFileBytes(const wchar_t* path, std::string& bytes)
+{
+    if (path == nullptr || !::PathFileExistsW(path)) {
+        return false;
+    }
+    bytes = ReadWholeFile(path);
+    return true;
+}
+
 bool ReadJsonFile(const wchar_t* path, Json::Value& document)
 {
     try {
-        if (path == nullptr || !::PathFileExistsW(path)) {
-            return false;
-        }
-        document = Json::Value();
-        std::istringstream stream(JsonFileText(ReadWholeFile(path)));
-        Json::Reader reader;
-        return reader.parse(stream, document, true);
+        std::string bytes;
+        return ReadJsonFileBytes(path, bytes) && ParseJsonFileBytes(bytes, document);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {

@@ -11,9 +11,9 @@
 // Picks the resolver for a rule by the rule's tail: the install resolver for
 // "INSTALL" (any case), the common resolver for every other tail. The process's
 // manager comes from GetManagerRealPath; its resolvers load the mapping file when
-// it is made, and again only when a pass finds the file changed (the scripting
-// module rewrites it before a pass; a long-running host must not keep stale
-// directories).
+// it is made, and again only when a pass finds the file's content changed (the
+// scripting module rewrites it before a pass; a long-running host must not keep
+// stale directories).
 class ManagerRealPath {
 public:
     // Windows build: two resolvers, each loading the client's mapping file.
@@ -36,8 +36,9 @@ public:
                               const std::wstring& rule) const;
 
     // Windows build: each resolver loads the mapping file again, logging as at
-    // construction, when the file's last-write time or size differs from what
-    // that resolver loaded. Asked once per pass, before the pass's first lookup.
+    // construction, when the file's content differs from what that resolver
+    // loaded (IGetRealPath::ReloadIfChanged). Asked once per pass, before the
+    // pass's first lookup.
     void ReloadMappingIfChanged();
 
 private:

@@ -45,15 +45,19 @@ private:
     std::unordered_map<std::string, std::wstring> values_;
 };
 
-// What the mapping file looked like when it was loaded: whether it was there, its
-// last-write time and its size.
-struct MappingFileStamp {
+// What the mapping file held when it was loaded: whether it was there, and the
+// SHA-256 of the bytes that were parsed.
+struct MappingFileContent {
     bool exists = false;
-    std::uint64_t lastWrite = 0;
-    std::uint64_t size = 0;
-    bool operator==(const MappingFileStamp& other) const
+    std::uint8_t digest[32] = {};
+    bool operator==(const MappingFileContent& other) const
     {
-        return exists == other.exists && lastWrite == other.lastWrite && size == other.size;
+        for (size_t i = 0; i < sizeof(digest); ++i) {
+            if (digest[i] != other.digest[i]) {
+                return false;
+            }
+        }
+        return exists == other.exists;
     }
 };
 
@@ -88,9 +92,10 @@ public:
     IGetRealPath(const IGetRealPath&) = delete;
     IGetRealPath& operator=(const IGetRealPath&) = delete;
 
-    // Windows build: loads the mapping file again, with the lines of a first load,
-    // when its last-write time or size (or whether it exists) differs from what
-    // was seen when it was last loaded. False when nothing changed.
+    // Windows build: reads the mapping file and, when its content (or whether it
+    // exists) differs from what was last loaded, takes those same bytes as the
+    // mapping, with the lines of a first load. A rewrite is seen whatever it did
+    // to the file's size and times. False when nothing changed.
     bool ReloadIfChanged();
 
 protected:
@@ -104,14 +109,14 @@ protected:
     explicit IGetRealPath(const Json::Value& mapping);
 
 private:
-    bool LoadMapping();
-    void LoadAndLog();
+    bool LoadMapping(bool exists, const std::string& bytes, const MappingFileContent& content);
+    void LoadAndLog(bool exists, const std::string& bytes, const MappingFileContent& content);
     std::shared_ptr<const MappingIndex> Mapping() const;
     void SetMapping(std::shared_ptr<const MappingIndex> mapping);
 
     mutable TROLockerCS lock_;
     std::shared_ptr<const MappingIndex> mapping_;
-    MappingFileStamp loaded_;  // the file as it was when it was last loaded
+    MappingFileContent loaded_;  // the file as it was when it was last loaded
 };
 
 // Install variables: the rule's tail is "INSTALL" (any case); the key carries the

@@ -8,6 +8,7 @@
 #include "common/JsonHelpers.h"
 #include "common/Locks.h"
 #include "common/Log.h"
+#include "signature/Sha256.h"
 
 #include <atomic>
 #include <new>
@@ -19,18 +20,38 @@ std::wstring MappingFilePath()
     return GetPelorHostDir() + L"\\EngConfig\\dp_env_mapping.json";
 }
 
+// The mapping file's bytes, read once, and what they are: whether the file was
+// there, and the digest of exactly those bytes, which are the ones parsed.
+struct MappingFileRead {
+    bool exists = false;
+    std::string bytes;
+    MappingFileContent content;
+};
+
+MappingFileRead ReadMappingFile(const std::wstring& path)
+{
+    MappingFileRead read;
+    read.exists = ReadJsonFileBytes(path.c_str(), read.bytes);
+    read.content.exists = read.exists;
+    Sha256 sha;
+    sha.Update(reinterpret_cast<const uint8_t*>(read.bytes.data()), read.bytes.size());
+    sha.Final(read.content.digest);
+    return read;
+}
+
 }  // namespace
 
 IGetRealPath::IGetRealPath()
 {
-    LoadAndLog();
+    const MappingFileRead read = ReadMappingFile(MappingFilePath());
+    LoadAndLog(read.exists, read.bytes, read.content);
 }
 
-void IGetRealPath::LoadAndLog()
+void IGetRealPath::LoadAndLog(bool exists, const std::string& bytes, const MappingFileContent& content)
 {
     bool loaded = false;
     try {
-        loaded = LoadMapping();
+        loaded = LoadMapping(exists, bytes, content);
     } catch (const std::bad_alloc&) {
         // The pass that asked fails; the mapping loaded before stays in use.
         throw;
@@ -46,53 +67,35 @@ void IGetRealPath::LoadAndLog()
     }
 }
 
-namespace {
-
-// The file's last-write time and size; a file that is not there is a stamp of its
-// own, so that its appearance counts as a change.
-MappingFileStamp ReadStamp(const std::wstring& path)
+bool IGetRealPath::LoadMapping(bool exists, const std::string& bytes, const MappingFileContent& content)
 {
-    MappingFileStamp stamp;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-        stamp.exists = true;
-        stamp.lastWrite = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                          data.ftLastWriteTime.dwLowDateTime;
-        stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    }
-    return stamp;
-}
-
-}  // namespace
-
-bool IGetRealPath::LoadMapping()
-{
-    const std::wstring path = MappingFilePath();
-    // Taken before the read: a file replaced during the read then differs from
-    // the stamp at the next check and is loaded again, never missed. Kept only
-    // once the load has an outcome: a load that ran out of memory leaves the
-    // mapping and the stamp it had, so the next pass loads the file again.
-    const MappingFileStamp stamp = ReadStamp(path);
+    // The content is kept only once the load has an outcome: a load that ran out
+    // of memory leaves the mapping and the content it had, so the next pass loads
+    // the file again.
     Json::Value document;
-    if (ReadJsonFile(path.c_str(), document) && (document.isObject() || document.isNull())) {
+    if (exists && ParseJsonFileBytes(bytes, document) && (document.isObject() || document.isNull())) {
         SetMapping(std::make_shared<const MappingIndex>(document));
-        loaded_ = stamp;
+        loaded_ = content;
         return true;
     }
     // Whatever a partial parse left behind is not used: every lookup finds nothing.
     SetMapping(nullptr);
-    loaded_ = stamp;
-    WriteLog(kLogLevelError, kLogModule, L"加载文件失败 [%s]", path.c_str());
+    loaded_ = content;
+    WriteLog(kLogLevelError, kLogModule, L"加载文件失败 [%s]", MappingFilePath().c_str());
     return false;
 }
 
 bool IGetRealPath::ReloadIfChanged()
 {
     try {
-        if (ReadStamp(MappingFilePath()) == loaded_) {
+        // One read: the bytes that are compared are the bytes that are parsed, so
+        // a rewrite between two reads cannot pair one content with the other's
+        // digest.
+        const MappingFileRead read = ReadMappingFile(MappingFilePath());
+        if (read.content == loaded_) {
             return false;
         }
-        LoadAndLog();
+        LoadAndLog(read.exists, read.bytes, read.content);
         return true;
     } catch (const std::bad_alloc&) {
         throw;

@@ -100,7 +100,7 @@ bool ZylDBCollectImpl::CollectPass(char** ppBuffer)
         return false;
     }
     bool result = false;
-    if (!runMode) {
+    if (!runMode.load()) {
         WriteLog(kLogLevelError, kLogModule, L"%s, 当前不支持上报数据库目录", L"ZylDBCollectImpl::CollectInfo");
     } else {
         result = _CollectAndAnswer(ppBuffer);
@@ -180,7 +180,7 @@ bool ZylDBCollectImpl::_CallGetDpInfo(char** buffer, int* length)
 
 bool ZylDBCollectImpl::_SaveCollectInfo(Json::Value document)
 {
-    const std::string bytes = StoredDocumentBytes(document);
-    WriteDebugCopy(bytes);
-    return SaveDataFile(dataFilePath, bytes);
+    // One save of the data file at a time, in this process and in any other that
+    // collects into the same client tree (a diagnostic host beside the client).
+    return SaveCollectedDocument(dataFilePath, StoredDocumentBytes(document));
 }

@@ -36,8 +36,9 @@ bool ZylDBCollectImpl::SetContext(const wchar_t* pKeyName, const void* pValue, i
             ScopedLock hold(&lock);
             int32_t value = 0;
             std::memcpy(&value, pValue, sizeof(value));
-            runMode = value != 0;
-            const std::wstring text = std::to_wstring(runMode ? 1 : 0);
+            const bool on = value != 0;
+            runMode.store(on);
+            const std::wstring text = std::to_wstring(on ? 1 : 0);
             if (WritePrivateProfileStringW(L"global_switch", L"db_runmode", text.c_str(),
                                            RunModeIniPath().c_str())) {
                 WriteLog2(kLogModule, L"%s, 写db_runmode状态到beaswitch.dat成功", L"ZylDBCollectImpl::SetContext");

@@ -3,12 +3,17 @@
 #include "DocumentSave.h"
 
 #include "common/CHelperFile.h"
+#include "common/FileLock.h"
 #include "common/JsonHelpers.h"
+#include "common/Log.h"
 #include "common/WinHandles.h"
 
 #include <json/json.h>
 
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
+#include <new>
 #include <vector>
 
 namespace {
@@ -79,8 +84,9 @@ void RemoveStaleTemporaries(const std::wstring& folder)
     } while (FindNextFileW(find.get(), &data));
 }
 
-// Creates a temporary file of a save in folder, open for writing and held
-// without sharing deletion, so that no other save takes it for a stale one.
+// Creates a temporary file of a save in folder, open for writing and deletion and
+// held without sharing either, so that no other save takes it for a stale one
+// and removes it while it waits to replace the data file.
 bool CreateTemporary(const std::wstring& folder, std::wstring* path, UniqueFile* file)
 {
     const unsigned start = (GetTickCount() ^ (GetCurrentProcessId() << 4)) & 0xFFFF;
@@ -91,7 +97,7 @@ bool CreateTemporary(const std::wstring& folder, std::wstring* path, UniqueFile*
             candidate += L"0123456789abcdef"[(number >> shift) & 0xF];
         }
         candidate += kTemporarySuffix;
-        UniqueFile created(CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        UniqueFile created(CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         if (created) {
             *path = std::move(candidate);
@@ -105,10 +111,27 @@ bool CreateTemporary(const std::wstring& folder, std::wstring* path, UniqueFile*
     return false;
 }
 
-// Errors of a replace that another handle of the data file causes.
-bool IsInUse(DWORD error)
+// Why a rename over the data file was refused.
+enum class ReplaceRefusal {
+    InUse,       // another handle holds the data file: worth trying again
+    AccessList,  // the data file's access list refuses its deletion
+    Other,       // anything else: the save fails
+};
+
+// NTFS refuses to rename over a file that another handle holds open with a
+// sharing violation, or with access denied when that handle shares deletion; an
+// access list that refuses deletion gives access denied too. Opening the data
+// file for deletion with full sharing tells the two apart: only the access list
+// denies that open as well.
+ReplaceRefusal WhyRefused(DWORD error, const std::wstring& target, const DataFileReplaceCalls& calls)
 {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        return ReplaceRefusal::InUse;
+    }
+    if (error != ERROR_ACCESS_DENIED) {
+        return ReplaceRefusal::Other;
+    }
+    return calls.openForDelete(target) == ERROR_ACCESS_DENIED ? ReplaceRefusal::AccessList : ReplaceRefusal::InUse;
 }
 
 // The data file's security descriptor part that says who may do what with it
@@ -148,17 +171,54 @@ void CarryOverFrom(const std::wstring& target, const std::wstring& temporary)
     }
 }
 
-// One attempt to put the temporary file in the data file's place: a rename in
-// one step, so that the data file's name always names a whole document.
-bool MoveIntoPlace(const std::wstring& temporary, const std::wstring& target)
+// One attempt to put the temporary file, open as file, in the data file's place:
+// a rename in one step through its own handle, so that the data file's name
+// always names a whole document and nobody can take the file away meanwhile.
+bool RenameOverThroughHandle(void* file, const std::wstring& target)
 {
-    return MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const size_t nameBytes = target.size() * sizeof(wchar_t);
+    if (nameBytes > 0xFFFF) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    try {
+        std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t), 0);
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = TRUE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(nameBytes);
+        std::memcpy(info->FileName, target.c_str(), nameBytes);
+        return SetFileInformationByHandle(static_cast<HANDLE>(file), FileRenameInfo, info,
+                                          static_cast<DWORD>(buffer.size())) != 0;
+    } catch (const std::bad_alloc&) {
+        // Fails the save, which then removes its temporary file.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
 }
 
-void DeleteKeepingError(const std::wstring& path)
+DWORD OpenForDelete(const std::wstring& target)
+{
+    UniqueFile file(CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? ERROR_SUCCESS : GetLastError();
+}
+
+const DataFileReplaceCalls kSystemReplaceCalls = {&RenameOverThroughHandle, &OpenForDelete};
+
+// Removes the temporary file held as file through its own handle (so that no
+// other file that took its name meanwhile is touched) and closes it; the
+// last-error code stays as it was.
+void DiscardTemporary(UniqueFile& file, const std::wstring& path)
 {
     const DWORD error = GetLastError();
-    DeleteFileW(path.c_str());
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool marked = SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                                   sizeof(disposition)) != 0;
+    file.reset();
+    if (!marked) {
+        DeleteFileW(path.c_str());
+    }
     SetLastError(error);
 }
 
@@ -186,49 +246,71 @@ std::string StoredDocumentBytes(const Json::Value& document)
     return LfToCrLf(Json::StyledWriter().write(document));
 }
 
-bool SaveDataFile(const std::wstring& target, const std::string& bytes)
+const DataFileReplaceCalls& SystemReplaceCalls()
+{
+    return kSystemReplaceCalls;
+}
+
+bool SaveCollectedDocument(const std::wstring& target, const std::string& bytes, unsigned long waitMs)
+{
+    CFileLock lock;
+    if (!lock.Acquire(target + L".lock", waitMs)) {
+        return false;
+    }
+    WriteDebugCopy(bytes);
+    return SaveDataFile(target, bytes);
+}
+
+bool SaveDataFile(const std::wstring& target, const std::string& bytes, const DataFileReplaceCalls& calls)
 {
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : target.substr(0, slash);
     RemoveStaleTemporaries(folder);
 
     std::wstring temporary;
-    {
-        UniqueFile file;
-        if (!CreateTemporary(folder, &temporary, &file)) {
-            return false;
-        }
-        if (!WriteAllBytes(file.get(), bytes) || !FlushFileBuffers(file.get())) {
-            file.reset();
-            DeleteKeepingError(temporary);
-            return false;
-        }
+    UniqueFile file;
+    if (!CreateTemporary(folder, &temporary, &file)) {
+        return false;
+    }
+    if (!WriteAllBytes(file.get(), bytes) || !FlushFileBuffers(file.get())) {
+        DiscardTemporary(file, temporary);
+        return false;
     }
 
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
         CarryOverFrom(target, temporary);
     }
     const DWORD start = GetTickCount();
+    ReplaceRefusal refusal = ReplaceRefusal::Other;
     DWORD error = ERROR_SUCCESS;
     for (;;) {
-        if (MoveIntoPlace(temporary, target)) {
+        if (calls.renameOver(file.get(), target)) {
+            // The handle now names the data file: what it wrote reaches the disk
+            // with the new name.
+            FlushFileBuffers(file.get());
             return true;
         }
         error = GetLastError();
-        if (!IsInUse(error) || GetTickCount() - start >= kReplaceRetryMs) {
+        refusal = WhyRefused(error, target, calls);
+        if (refusal != ReplaceRefusal::InUse || GetTickCount() - start >= kReplaceRetryMs) {
             break;
         }
         Sleep(kReplacePauseMs);
     }
-    DeleteKeepingError(temporary);
-    if (!IsInUse(error)) {
-        SetLastError(error);
+    SetLastError(error);
+    DiscardTemporary(file, temporary);
+    if (refusal == ReplaceRefusal::Other) {
         return false;
     }
-    // Still held: rewrite the data file through a handle of its own.
-    UniqueFile file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    if (refusal == ReplaceRefusal::AccessList) {
+        WriteLog(kLogLevelError, kLogModule, L"%s, 数据文件的访问控制列表不允许删除, 改为原地写入[%s]",
+                 L"ZylDBCollectImpl::_SaveCollectInfo", target.c_str());
+    }
+    // Still held, or not to be replaced: rewrite the data file through a handle
+    // of its own.
+    UniqueFile data(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file && RewriteThroughHandle(file.get(), bytes);
+    return data && RewriteThroughHandle(data.get(), bytes);
 }
 
 void WriteDebugCopy(const std::string& bytes)

@@ -15,7 +15,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,8 @@ const wchar_t kMakeAllowProcArray[] = L"ZylDBCollectImpl::_MakeAllowProcArray";
 const wchar_t kAddAllowProcToJsonArray[] = L"ZylDBCollectImpl::_AddAllowProcToJsonArray";
 
 // Verdict table order: paths compared code unit by code unit with A-Z folded, so
-// paths that differ only in case share one entry.
+// paths that differ only in case come together (and share one entry when they
+// name the same file).
 struct PathFoldedLess {
     static wchar_t Fold(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
     bool operator()(const std::wstring& a, const std::wstring& b) const
@@ -43,6 +47,13 @@ struct PathFoldedLess {
     }
 };
 
+// A file's identity: the serial number of its volume and its index there.
+struct FileIdentity {
+    uint32_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+};
+
 }  // namespace
 
 struct ZylDBCollectImpl::ProcSignInfo {
@@ -50,25 +61,184 @@ struct ZylDBCollectImpl::ProcSignInfo {
     std::vector<std::wstring> signers;
 };
 
-// What one pass learnt of each process file it reached: every file is opened, read
-// and checked at most once per pass, and what it gave serves every entry of any
-// installation that reaches the same path (compared as the verdict table does).
+// What one pass learnt of one process file: its names and the system's check,
+// each taken at most once per pass through a handle of the file, serving every
+// entry of any installation that reaches the same file.
+struct ZylDBCollectImpl::PassFile {
+    bool exists = false;
+    std::vector<std::wstring> signers;
+    bool checked = false;  // trust holds the system's check of the file
+    SignatureTrust trust{false, 0, std::wstring()};
+};
+
+// The process files of one pass, told apart by what they are, never by a folded
+// path: where folders are case-sensitive (wine's; Windows folders with case
+// sensitivity turned on), "Bin\s.exe" and "bin\s.exe" can be two files, and one
+// must never be reported with the other's signer or verdict.
+//
+// A path seen before in the pass, exactly as written, is the file read then. A
+// path that only folds alike (A-Z) with paths seen before is the file of one of
+// them only when both open files of the same identity (volume serial number and
+// file index, asked of the handles); otherwise, or when either cannot be opened
+// or identified, it is a file of its own. Identities are asked for such paths
+// alone: asking a handle for its volume is slow on some systems (under wine it
+// costs as much as reading the file's signature), and paths that do not fold
+// alike were never taken for one file.
 struct ZylDBCollectImpl::PassFiles {
-    struct File {
-        bool exists = false;
-        std::vector<std::wstring> signers;
-        bool checked = false;  // trust holds the system's check of the file
-        SignatureTrust trust{false, 0, std::wstring()};
+    // The pass's file for path. A new path is opened through opened, which is
+    // left open for the signature check.
+    PassFile& Locate(const std::wstring& path, SignerFile& opened)
+    {
+        auto group = groups.find(path);
+        if (group == groups.end()) {
+            Group fresh;
+            const bool read = opened.Open(path);
+            Read(path, opened, read, fresh.file);
+            fresh.known.state = read ? Known::kNotAsked : Known::kNone;
+            return groups.emplace(path, std::move(fresh)).first->second.file;
+        }
+        Group& seen = group->second;
+        if (group->first == path) {
+            return seen.file;
+        }
+        for (const Spelling& other : seen.others) {
+            if (other.path == path) {
+                return *other.file;
+            }
+        }
+        // Another spelling of a path seen before: the same file only when both
+        // open files of one identity.
+        Spelling mine;
+        mine.path = path;
+        const bool read = opened.Open(path);
+        if (read && opened.Identity(&mine.known.identity.volume, &mine.known.identity.index)) {
+            mine.known.state = Known::kKnown;
+            if (seen.known.Ask(group->first) && seen.known.identity == mine.known.identity) {
+                mine.file = &seen.file;
+            }
+            for (size_t i = 0; mine.file == nullptr && i < seen.others.size(); ++i) {
+                Spelling& other = seen.others[i];
+                if (other.known.Ask(other.path) && other.known.identity == mine.known.identity) {
+                    mine.file = other.file;
+                }
+            }
+        }
+        if (mine.file == nullptr) {
+            mine.own.reset(new PassFile());
+            Read(path, opened, read, *mine.own);
+            mine.file = mine.own.get();
+        }
+        seen.others.push_back(std::move(mine));
+        return *seen.others.back().file;
+    }
+
+private:
+    // What the pass knows of the identity of the file at a path.
+    struct Known {
+        enum State { kNotAsked, kKnown, kNone };
+        State state = kNone;
+        FileIdentity identity;
+
+        // True with identity known, asked of a handle of the file at path the
+        // first time it is needed.
+        bool Ask(const std::wstring& path)
+        {
+            if (state == kNotAsked) {
+                SignerFile again;
+                state = again.Open(path) && again.Identity(&identity.volume, &identity.index) ? kKnown : kNone;
+            }
+            return state == kKnown;
+        }
     };
-    std::map<std::wstring, File, PathFoldedLess> files;
+
+    struct Spelling {
+        std::wstring path;  // exactly as written
+        PassFile* file = nullptr;
+        std::unique_ptr<PassFile> own;  // the file, when it is one of its own
+        Known known;
+    };
+
+    // The paths that fold alike: the first one seen (the key, exactly as written)
+    // with its file, and any other spellings seen after it.
+    struct Group {
+        PassFile file;
+        Known known;
+        std::vector<Spelling> others;
+    };
+
+    // The reading of the file at path, opened (read) through opened or not.
+    static void Read(const std::wstring& path, SignerFile& opened, bool read, PassFile& file)
+    {
+        if (read) {
+            file.exists = true;
+            _SplitSignerList(opened.SignerName(), file.signers);
+        } else {
+            // A file that cannot be opened still counts as present when it
+            // exists, as a file without a readable signature.
+            file.exists = PathFileExistsW(path.c_str()) != FALSE;
+        }
+    }
+
+    std::map<std::wstring, Group, PathFoldedLess> groups;
+};
+
+// One entry of the verdict table: a file of the pass, the path and the names it
+// was first recorded with, its outcome.
+struct ZylDBCollectImpl::VerdictEntry {
+    ProcSignInfo info;
+    const PassFile* file;
+    int outcome;
 };
 
 struct ZylDBCollectImpl::VerdictTable {
-    struct Entry {
-        ProcSignInfo info;
-        int outcome;
+    using Entry = VerdictEntry;
+
+    // A failed check never overrides the entry of the same file; a passed one
+    // turns it to passed. The entry keeps the spelling and the names with which
+    // it was first recorded.
+    void Record(const std::wstring& path, const PassFile& file, int outcome)
+    {
+        auto group = groups.find(path);
+        if (group == groups.end()) {
+            groups.emplace(path, Group{Entry{ProcSignInfo{path, file.signers}, &file, outcome}, {}});
+            return;
+        }
+        Group& seen = group->second;
+        Entry* same = seen.first.file == &file ? &seen.first : nullptr;
+        for (size_t i = 0; same == nullptr && i < seen.others.size(); ++i) {
+            same = seen.others[i].file == &file ? &seen.others[i] : nullptr;
+        }
+        if (same == nullptr) {
+            seen.others.push_back(Entry{ProcSignInfo{path, file.signers}, &file, outcome});
+        } else if (outcome == 0) {
+            same->outcome = 0;
+        }
+    }
+
+    // The entries of paths that fold alike: one for each file of the pass that
+    // they name, the first recorded and the others.
+    struct Group {
+        Entry first;
+        std::vector<Entry> others;
+
+        // The entries in code-unit order of their paths.
+        std::vector<const Entry*> InOrder() const
+        {
+            std::vector<const Entry*> entries{&first};
+            for (const Entry& other : others) {
+                entries.push_back(&other);
+            }
+            std::sort(entries.begin(), entries.end(),
+                      [](const Entry* a, const Entry* b) { return a->info.path < b->info.path; });
+            return entries;
+        }
     };
-    std::map<std::wstring, Entry, PathFoldedLess> entries;
+
+    // By path with A-Z folded, which is the table's order. Paths that fold alike
+    // share an entry only when they name the same file of the pass; different
+    // files under such paths are entries of one group, in code-unit order of
+    // their paths.
+    std::map<std::wstring, Group, PathFoldedLess> groups;
 };
 
 bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
@@ -119,22 +289,10 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
 {
     VerdictTable table;
     for (const DBSubject& subject : subjects) {
-        // One open per file and pass: its names and the system's check come from
-        // this handle. A file that cannot be opened still counts as present when
-        // it exists, as a file without a readable signature.
+        // One open per path and pass: the file's names and the system's check
+        // come from this handle.
         SignerFile opened;
-        auto known = files.files.find(subject.proc);
-        if (known == files.files.end()) {
-            PassFiles::File file;
-            if (opened.Open(subject.proc)) {
-                file.exists = true;
-                _SplitSignerList(opened.SignerName(), file.signers);
-            } else {
-                file.exists = PathFileExistsW(subject.proc.c_str()) != FALSE;
-            }
-            known = files.files.emplace(subject.proc, std::move(file)).first;
-        }
-        PassFiles::File& file = known->second;
+        PassFile& file = files.Locate(subject.proc, opened);
         if (!file.exists) {
             LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                 << L"主体路径:" << subject.proc << L" 在本机上不存在，忽略此条";
@@ -142,91 +300,90 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
         }
         LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
             << L"主体路径:" << subject.proc << L" 在本机上存在";
-
-        ProcSignInfo info;
-        info.path = subject.proc;
-        info.signers = file.signers;
-
-        int outcome = 1;
-        bool signatureRefused = false;
-        if (subject.signs.empty()) {
-            LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
-                << L"配置文件中该主体签名为空,不验证签名";
-            outcome = 0;
-        } else {
-            for (const std::wstring& name : info.signers) {
-                if (!_IsSignerInList(name, subject.signs)) {
-                    continue;
-                }
-                // The name was read without verifying anything: it counts only when
-                // the system accepts the signature and the certificate it verified
-                // carries that very name.
-                if (!file.checked) {
-                    // Only a file whose name an earlier entry left unchecked is
-                    // opened a second time in the pass.
-                    if (!opened.IsOpen() && !opened.Open(subject.proc)) {
-                        file.trust = SignatureTrust{false, static_cast<long>(GetLastError()), std::wstring()};
-                    } else {
-                        file.trust = opened.Check();
-                    }
-                    file.checked = true;
-                }
-                const SignatureTrust& trust = file.trust;
-                if (trust.trusted && trust.signerName == name) {
-                    outcome = 0;
-                    LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
-                        << L"主体的[" << name << L"]签名在配置的主体签名列表中,验证通过";
-                } else if (!trust.trusted) {
-                    signatureRefused = true;
-                    WriteLog(kLogLevelError, kLogModule, L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX]",
-                             kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result));
-                } else {
-                    signatureRefused = true;
-                    WriteLog(kLogLevelError, kLogModule,
-                             L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX], 读出的签名[%s], 系统验证的签名[%s]",
-                             kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result),
-                             name.c_str(), trust.signerName.c_str());
-                }
-                break;
-            }
-        }
-        if (outcome == 1 && !signatureRefused) {
-            LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
-                << L"主体签名不在配置的签名列表中,验证不通过";
-        }
-
-        // A failed check never overrides an entry already there; a passed one
-        // turns the entry to passed. The first spelling and names are kept.
-        auto found = table.entries.find(info.path);
-        if (found == table.entries.end()) {
-            table.entries.emplace(info.path, VerdictTable::Entry{info, outcome});
-        } else if (outcome == 0) {
-            found->second.outcome = 0;
-        }
+        const int outcome = _SubjectOutcome(subject, file, opened);
+        table.Record(subject.proc, file, outcome);
     }
     _AddAllowProcToJsonArray(table, allowProcess);
 }
 
+int ZylDBCollectImpl::_SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened)
+{
+    if (subject.signs.empty()) {
+        LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray) << L"配置文件中该主体签名为空,不验证签名";
+        return 0;
+    }
+    int outcome = 1;
+    bool signatureRefused = false;
+    for (const std::wstring& name : file.signers) {
+        if (!_IsSignerInList(name, subject.signs)) {
+            continue;
+        }
+        // The name was read without verifying anything: it counts only when the
+        // system accepts the signature and the certificate it verified carries
+        // that very name.
+        if (!file.checked) {
+            // Only a file whose name an earlier entry left unchecked is opened a
+            // second time in the pass.
+            if (!opened.IsOpen() && !opened.Open(subject.proc)) {
+                file.trust = SignatureTrust{false, static_cast<long>(GetLastError()), std::wstring()};
+            } else {
+                file.trust = opened.Check();
+            }
+            file.checked = true;
+        }
+        const SignatureTrust& trust = file.trust;
+        if (trust.trusted && trust.signerName == name) {
+            outcome = 0;
+            LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
+                << L"主体的[" << name << L"]签名在配置的主体签名列表中,验证通过";
+        } else if (!trust.trusted) {
+            signatureRefused = true;
+            WriteLog(kLogLevelError, kLogModule, L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX]",
+                     kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result));
+        } else {
+            signatureRefused = true;
+            WriteLog(kLogLevelError, kLogModule,
+                     L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX], 读出的签名[%s], 系统验证的签名[%s]",
+                     kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result),
+                     name.c_str(), trust.signerName.c_str());
+        }
+        break;
+    }
+    if (outcome == 1 && !signatureRefused) {
+        LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray) << L"主体签名不在配置的签名列表中,验证不通过";
+    }
+    return outcome;
+}
+
 void ZylDBCollectImpl::_AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess)
 {
-    for (const auto& item : table.entries) {
-        const VerdictTable::Entry& entry = item.second;
-        Json::Value object(Json::objectValue);
-        Json::Value signs(Json::arrayValue);
-        for (const std::wstring& name : entry.info.signers) {
-            if (!name.empty()) {
-                signs.append(ToNarrowString(name.c_str(), CP_UTF8));
-            }
+    for (const auto& group : table.groups) {
+        if (group.second.others.empty()) {
+            _AddAllowProcEntry(group.second.first, allowProcess);
+            continue;
         }
-        const bool written = WriteJsonValue(L"name", object, entry.info.path.c_str()) &&
-                             WriteJsonValue("sign", object, signs) &&
-                             WriteJsonValue(L"verify_result", object, entry.outcome);
-        if (written) {
-            allowProcess.append(object);
-        } else {
-            LogLine(LogLine::ErrorLevel{}, kLogModule, kAddAllowProcToJsonArray)
-                << L"WriteJsonValue String Object Int fail!";
+        for (const VerdictTable::Entry* entry : group.second.InOrder()) {
+            _AddAllowProcEntry(*entry, allowProcess);
         }
+    }
+}
+
+void ZylDBCollectImpl::_AddAllowProcEntry(const VerdictEntry& entry, Json::Value& allowProcess)
+{
+    Json::Value object(Json::objectValue);
+    Json::Value signs(Json::arrayValue);
+    for (const std::wstring& name : entry.info.signers) {
+        if (!name.empty()) {
+            signs.append(ToNarrowString(name.c_str(), CP_UTF8));
+        }
+    }
+    const bool written = WriteJsonValue(L"name", object, entry.info.path.c_str()) &&
+                         WriteJsonValue("sign", object, signs) &&
+                         WriteJsonValue(L"verify_result", object, entry.outcome);
+    if (written) {
+        allowProcess.append(object);
+    } else {
+        LogLine(LogLine::ErrorLevel{}, kLogModule, kAddAllowProcToJsonArray) << L"WriteJsonValue String Object Int fail!";
     }
 }
 

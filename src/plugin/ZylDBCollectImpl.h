@@ -4,6 +4,7 @@
 
 #include "common/Locks.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace Json {
 class Value;
 }
 struct DBSubject;
+class SignerFile;
 
 // The one collector of the module. The host gets its address from CreateObject and
 // drives it through ICollectPlugin; the module owns it and destroys it at unload.
@@ -46,7 +48,7 @@ public:
     static ZylDBCollectImpl* Instance();
 
     const std::wstring& DataFilePath() const { return dataFilePath; }
-    bool RunMode() const { return runMode; }
+    bool RunMode() const { return runMode.load(); }
 
 private:
     bool CollectPass(char** ppBuffer);
@@ -55,17 +57,27 @@ private:
     bool _CallGetDpInfo(char** buffer, int* length);
     struct ProcSignInfo;
     struct VerdictTable;
+    struct PassFile;
     struct PassFiles;
 
     bool _AddDBSubject(Json::Value& document);
     void _MakeAllowProcArray(const std::vector<DBSubject>& subjects, PassFiles& files, Json::Value& allowProcess);
+    // The outcome of one subject for the existing file it names, with the
+    // subject's lines: 0 when the subject asks for no check, or when one of the
+    // file's names is accepted and the system's check of the signature carrying
+    // it verified a certificate of that name; 1 otherwise. opened is the file's
+    // handle when the pass holds one; the check opens the file when it is not.
+    int _SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened);
     void _AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess);
+    struct VerdictEntry;
+    void _AddAllowProcEntry(const VerdictEntry& entry, Json::Value& allowProcess);
     static void _SplitSignerList(const std::wstring& text, std::vector<std::wstring>& names);
     static bool _IsSignerInList(const std::wstring& name, const std::vector<std::wstring>& names);
     bool _SaveCollectInfo(Json::Value document);
     bool _DelDbCollectFile(const void* pValue);
 
-    bool runMode;
+    // Read by a pass, written by SetContext under lock, possibly on another thread.
+    std::atomic<bool> runMode;
     TROLockerCS lock;
     std::wstring dataFilePath;
     bool initialized;

@@ -43,6 +43,12 @@ public:
     // std::bad_alloc when its buffer cannot be had.
     bool ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const;
 
+    // The open file's identity: the serial number of its volume and its index on
+    // that volume. Two handles give the same identity only when they are open on
+    // the same file, whatever the path (or the case of the path) that opened each.
+    // False, outputs untouched, when the system does not tell.
+    bool Identity(uint32_t* volume, uint64_t* index) const;
+
 private:
     std::wstring path_;
     UniqueFile file_;

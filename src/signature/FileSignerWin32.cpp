@@ -79,6 +79,22 @@ bool SignerFile::ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const
     }
 }
 
+bool SignerFile::Identity(uint32_t* volume, uint64_t* index) const
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file_ || !::GetFileInformationByHandle(file_.get(), &info)) {
+        return false;
+    }
+    // Some redirectors give every file the index 0: that tells nothing.
+    const uint64_t fileIndex = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (fileIndex == 0) {
+        return false;
+    }
+    *volume = info.dwVolumeSerialNumber;
+    *index = fileIndex;
+    return true;
+}
+
 bool RemembersOutcome(const SignatureTrust& trust)
 {
     if (trust.trusted) {

@@ -111,6 +111,35 @@ TEST_F(JsonFiles, ReadResultAndWhatIsLeftInTheDocument)
     EXPECT_FALSE(ReadJsonFile(nullptr, document));
 }
 
+// The two halves of a read: the bytes as they are in the file, and the parse of
+// them as ReadJsonFile parses a file (byte order mark, CR LF).
+TEST_F(JsonFiles, BytesAreReadAsTheyAreAndParsedAsAFile)
+{
+    const std::string marked = "\xEF\xBB\xBF{\r\n  \"a\": \"x\r\ny\"\r\n}\r\n";
+    Put(L"marked.json", marked);
+    ASSERT_TRUE(::CreateDirectoryW(Path(L"folder.json").c_str(), nullptr));
+
+    std::string bytes = "untouched";
+    EXPECT_FALSE(ReadJsonFileBytes(Path(L"missing.json").c_str(), bytes));
+    EXPECT_FALSE(ReadJsonFileBytes(nullptr, bytes));
+    EXPECT_EQ(bytes, "untouched");
+    EXPECT_TRUE(ReadJsonFileBytes(Path(L"folder.json").c_str(), bytes));  // exists, cannot be opened
+    EXPECT_EQ(bytes, "");
+    ASSERT_TRUE(ReadJsonFileBytes(Path(L"marked.json").c_str(), bytes));
+    EXPECT_EQ(bytes, marked);
+
+    Json::Value parsed = Sentinel();
+    Json::Value read;
+    ASSERT_TRUE(ParseJsonFileBytes(bytes, parsed));
+    ASSERT_TRUE(ReadJsonFile(Path(L"marked.json").c_str(), read));
+    EXPECT_EQ(parsed, read);
+    EXPECT_EQ(parsed["a"].asString(), "x\ny");
+    EXPECT_FALSE(ParseJsonFileBytes("{\"a\": [1", parsed));
+    EXPECT_EQ(parsed.type(), Json::objectValue);  // what the parser built
+    EXPECT_FALSE(ParseJsonFileBytes("", parsed));
+    EXPECT_TRUE(parsed.isNull());  // reset first
+}
+
 TEST_F(JsonFiles, WriteStoresTheStyledLayoutWithCrLfAndReadsBack)
 {
     Json::Value answer;

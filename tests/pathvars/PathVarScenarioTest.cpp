@@ -227,4 +227,69 @@ TEST(PathVarScenario, ProcessManagerLoadsTheMappingOnce)
     EXPECT_TRUE(paths.empty());
 }
 
+// The mapping file rewritten with other directories of the same length, its times
+// then put back as they were (or a file system keeping whole seconds): size and
+// times tell nothing, the content does. A file rewritten with the same content is
+// not loaded again.
+TEST(PathVarScenario, MappingRewrittenWithTheSameSizeAndTimesIsLoadedAgain)
+{
+    ClientTree tree(L"pathvars_reload_content");
+    ScenarioLog log(tree);
+    const std::wstring path = MappingFile(tree);
+    const char before[] = R"({"a": {"%3_5.7.26_install%": "[\"c:\\\\one\"]"}})";
+    const char after[] = R"({"a": {"%3_5.7.26_install%": "[\"c:\\\\two\"]"}})";
+    ASSERT_EQ(sizeof(before), sizeof(after));
+    PutFile(path, before);
+    ManagerRealPath manager;
+    std::vector<std::wstring> paths;
+    manager.GetRealPaths(paths, L"5.7.26", L"%3_[[>=]5.0]_INSTALL%");
+    EXPECT_EQ(paths, std::vector<std::wstring>{L"c:\\one"});
+
+    auto stamp = [&path]() {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        EXPECT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+        return std::make_pair(data.nFileSizeLow,
+                              (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                  data.ftLastWriteTime.dwLowDateTime);
+    };
+    const auto stampBefore = stamp();
+    FILETIME created{}, accessed{}, written{};
+    {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(GetFileTime(file, &created, &accessed, &written));
+        CloseHandle(file);
+    }
+    PutFile(path, after);
+    {
+        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(file, &created, &accessed, &written));
+        CloseHandle(file);
+    }
+    ASSERT_EQ(stamp(), stampBefore);
+
+    log.Take();
+    manager.ReloadMappingIfChanged();
+    if (log.Available()) {
+        const std::vector<LoggedLine> loaded = {
+            {2, L"[IGetRealPath::IGetRealPath]从dp_env_mapping.json文件加载json成功"},
+            {2, L"[IGetRealPath::IGetRealPath]从dp_env_mapping.json文件加载json成功"}};
+        EXPECT_EQ(log.Take(), loaded);
+    }
+    manager.GetRealPaths(paths, L"5.7.26", L"%3_[[>=]5.0]_INSTALL%");
+    EXPECT_EQ(paths, std::vector<std::wstring>{L"c:\\two"});
+
+    // The same content written again, with new times: nothing to load.
+    PutFile(path, after);
+    log.Take();
+    manager.ReloadMappingIfChanged();
+    if (log.Available()) {
+        EXPECT_TRUE(log.Take().empty());
+    }
+    manager.GetRealPaths(paths, L"5.7.26", L"%3_[[>=]5.0]_INSTALL%");
+    EXPECT_EQ(paths, std::vector<std::wstring>{L"c:\\two"});
+}
+
 }  // namespace

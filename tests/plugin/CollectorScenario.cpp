@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/WinHandles.h"
+
 CollectorScenario::CollectorScenario(const std::wstring& name, int runMode, bool installProbe) : tree_(name)
 {
     tree_.InstallOstLog();
@@ -63,6 +65,19 @@ std::string DataFileText(const CollectorScenario& scenario)
     std::string bytes;
     ReadWholeFile(scenario.DataFile(), &bytes);
     return bytes;
+}
+
+size_t TemporaryFilesIn(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW data;
+    UniqueFindHandle find(FindFirstFileW((folder + L"\\dpc*.tmp").c_str(), &data));
+    size_t count = 0;
+    if (find) {
+        do {
+            ++count;
+        } while (FindNextFileW(find.get(), &data));
+    }
+    return count;
 }
 
 std::wstring LowerAscii(std::wstring text)

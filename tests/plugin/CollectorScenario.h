@@ -41,5 +41,8 @@ private:
 
 std::string DataFileText(const CollectorScenario& scenario);
 
+// Temporary files of a save ("dpc*.tmp") in folder.
+size_t TemporaryFilesIn(const std::wstring& folder);
+
 // The text with A-Z lower-cased, as the install roots are.
 std::wstring LowerAscii(std::wstring text);

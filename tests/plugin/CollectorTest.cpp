@@ -215,7 +215,7 @@ TEST(CollectorPass, ScriptResultsAndFailures)
             EXPECT_EQ(host_release_info(collector, buffer), 1);
         }
     }
-    // Nothing but the data file was left in its folder.
+    // Nothing but the data file and the lock file of its saves was left in its folder.
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((scenario.DataDir() + L"\\*").c_str(), &data);
     ASSERT_NE(find, INVALID_HANDLE_VALUE);
@@ -224,7 +224,7 @@ TEST(CollectorPass, ScriptResultsAndFailures)
         if (std::wcscmp(data.cFileName, L".") && std::wcscmp(data.cFileName, L"..")) names += data.cFileName;
     } while (FindNextFileW(find, &data));
     FindClose(find);
-    EXPECT_EQ(names, L"dp_db_collect.dat");
+    EXPECT_EQ(names, L"dp_db_collect.datdp_db_collect.dat.lock");
 }
 
 TEST(CollectorPass, AnswerNamesTheDataFileAndEachPassHasItsOwnBuffer)
@@ -441,6 +441,15 @@ std::vector<std::wstring> NamesIn(const std::wstring& folder)
     return names;
 }
 
+// The debug copy's folder, made anew and empty.
+std::wstring FreshUploadFolder()
+{
+    const std::wstring folder = L"c:\\dp_db_collect_upload_open";
+    RemoveTree(folder);
+    EXPECT_TRUE(MakeDirectories(folder));
+    return folder;
+}
+
 bool Pass(void* collector)
 {
     char* buffer = nullptr;
@@ -464,7 +473,8 @@ TEST(CollectorSave, StaleTemporariesOfASaveAreRemovedAndNothingElse)
         ASSERT_TRUE(WriteWholeFile(scenario.DataDir() + L"\\" + name, "left"));
     }
     ASSERT_TRUE(Pass(collector));
-    const std::vector<std::wstring> expected = {L"dp_db_collect.dat", L"dp_db_collect.dat.042", L"dpc12.tmp",
+    const std::vector<std::wstring> expected = {L"dp_db_collect.dat", L"dp_db_collect.dat.042",
+                                                L"dp_db_collect.dat.lock", L"dpc12.tmp",
                                                 L"dpc1a2bc.tmp", L"dpcxyz1.tmp", L"other.tmp"};
     EXPECT_EQ(NamesIn(scenario.DataDir()), expected);
 }
@@ -520,15 +530,55 @@ TEST(CollectorSave, RewriteInPlaceOfAHeldFileCutsALongerOldDocument)
     EXPECT_TRUE(Pass(collector));
     CloseHandle(reader);
     EXPECT_EQ(DataFileText(scenario), "[]\r\n");
-    EXPECT_EQ(NamesIn(scenario.DataDir()), std::vector<std::wstring>{L"dp_db_collect.dat"});
+    const std::vector<std::wstring> left = {L"dp_db_collect.dat", L"dp_db_collect.dat.lock"};
+    EXPECT_EQ(NamesIn(scenario.DataDir()), left);
+}
+
+// Saves of one data file take turns through the lock file beside it, which any
+// process collecting into the tree opens without sharing. A pass whose save does
+// not get it within its wait fails with the pass's failure line (ERROR_TIMEOUT)
+// and leaves the data file and the debug copy as they were. The collector's own
+// lock plays no part: a switch change while the save lock is held goes through.
+TEST(CollectorSave, APassThatCannotHaveTheSaveLockFailsAndWritesNothing)
+{
+    CollectorScenario scenario(L"save_lock_held");
+    const std::wstring folder = FreshUploadFolder();
+    void* collector = ReadyCollector(scenario);
+    ASSERT_NE(collector, nullptr);
+    ASSERT_TRUE(Pass(collector));
+    const std::string before = DataFileText(scenario);
+    std::string copy;
+    ASSERT_TRUE(ReadWholeFile(folder + L"\\upload.json", &copy));
+    ASSERT_EQ(copy, before);
+
+    HANDLE holder = CreateFileW((scenario.DataFile() + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const int on = 1;
+    EXPECT_EQ(host_set_context(collector, L"db_runmode", &on, sizeof(on)), 1);
+    scenario.SetScriptResult("[{\"type\":\"redis\"}]");
+    scenario.Tree().TakeLog();
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(Pass(collector));
+    EXPECT_GE(GetTickCount() - start, 4900u);
+    CloseHandle(holder);
+    EXPECT_EQ(CountLines(scenario.Tree().TakeLog(), 5,
+                         L"ZylDBCollectImpl::CollectInfo, 收集或添加主体路径或者保存信息失败，err[1460]"),
+              1u);
+    EXPECT_EQ(DataFileText(scenario), before);
+    ASSERT_TRUE(ReadWholeFile(folder + L"\\upload.json", &copy));
+    EXPECT_EQ(copy, before);
+
+    // Once the holder lets go, the next pass saves.
+    EXPECT_TRUE(Pass(collector));
+    EXPECT_NE(DataFileText(scenario).find("redis"), std::string::npos);
+    RemoveTree(folder);
 }
 
 TEST(CollectorPass, DebugCopyIsNotWrittenThroughAHardLink)
 {
     CollectorScenario scenario(L"pass_upload_link");
-    const std::wstring folder = L"c:\\dp_db_collect_upload_open";
-    RemoveTree(folder);
-    ASSERT_TRUE(MakeDirectories(folder));
+    const std::wstring folder = FreshUploadFolder();
     void* collector = ReadyCollector(scenario);
     ASSERT_NE(collector, nullptr);
 

@@ -6,9 +6,11 @@
 
 #include "CollectorScenario.h"
 
+#include "common/FileLock.h"
+#include "common/TextConvert.h"
 #include "common/WinHandles.h"
 
-
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <set>
@@ -127,20 +129,6 @@ TEST(HostStreams, TenPassesWhoseModuleThrowsEachEndInCallLuaErrorAndThePlugInPri
 
 namespace {
 
-// Temporary files of a save left in the data folder.
-size_t TemporaryFilesIn(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW data;
-    UniqueFindHandle find(FindFirstFileW((folder + L"\\dpc*.tmp").c_str(), &data));
-    size_t count = 0;
-    if (find) {
-        do {
-            ++count;
-        } while (FindNextFileW(find.get(), &data));
-    }
-    return count;
-}
-
 struct KillFigures {
     int kills = 0;
     int damaged = 0;           // data file neither the old nor the new document
@@ -238,4 +226,77 @@ TEST(SaveUnderKill, EveryKillLeavesTheOldOrTheNewDocumentWhileAReaderHoldsTheFil
     const KillFigures figures = KillHostsDuringSaves(scenario, 4, 600);
     EXPECT_GT(figures.kills, 0);
     EXPECT_EQ(figures.damaged, 0);
+}
+
+// Two hosts collect into one client tree at the same time (the client and a
+// diagnostic host beside it) while a reader holds the data file, so that every
+// save waits for its rename and ends in the rewrite in place. Their saves take
+// turns: each pass stores its whole document, none fails (a save that found its
+// temporary file removed by the other would fail with "file not found"), and
+// whenever no save is under way the data file is one whole document.
+TEST(SaveBetweenProcesses, TwoHostsSavingWhileAReaderHoldsTheFileStoreWholeDocuments)
+{
+    CollectorScenario scenario(L"save_two_hosts");
+    // Four script results of four lengths, and the documents passes store for them.
+    std::vector<std::wstring> results;
+    std::vector<std::string> stored;
+    void* collector = scenario.Create();
+    ASSERT_EQ(host_init(collector, 0), 1);
+    for (int i = 0; i < 4; ++i) {
+        std::string result = "[";
+        for (int j = 0; j <= 3 * i; ++j) {
+            result += std::string(j ? "," : "") + "{\"type\":\"redis\",\"ver\":\"7." + std::to_string(j) + "\"}";
+        }
+        results.push_back(scenario.Tree().Root() + L"\\result_" + std::to_wstring(i) + L".json");
+        ASSERT_TRUE(WriteWholeFile(results.back(), result + "]"));
+        SetEnvironmentVariableW(L"TARN_PROBE_RESULT", results.back().c_str());
+        char* buffer = nullptr;
+        ASSERT_EQ(host_collect_info(collector, &buffer), 1);
+        host_release_info(collector, buffer);
+        stored.push_back(DataFileText(scenario));
+    }
+    auto isStored = [&stored](const std::string& text) {
+        return std::find(stored.begin(), stored.end(), text) != stored.end();
+    };
+
+    UniqueFile reader(CreateFileW(scenario.DataFile().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(reader);
+    scenario.Tree().TakeLog();
+    constexpr int kPasses = 4;
+    UniqueHandle first = StartHost(std::to_wstring(kPasses) + L" \"" + results[0] + L"\" \"" + results[1] + L"\"",
+                                   L"", L"");
+    UniqueHandle second = StartHost(std::to_wstring(kPasses) + L" \"" + results[2] + L"\" \"" + results[3] + L"\"",
+                                    L"", L"");
+    ASSERT_TRUE(first && second);
+    // Between saves (the save lock held here), the data file is one of the documents.
+    int checks = 0;
+    int mixtures = 0;
+    const HANDLE hosts[2] = {first.get(), second.get()};
+    while (WaitForMultipleObjects(2, hosts, TRUE, 5) == WAIT_TIMEOUT) {
+        CFileLock lock;
+        if (lock.Acquire(scenario.DataFile() + L".lock", 10000)) {
+            ++checks;
+            mixtures += isStored(DataFileText(scenario)) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(WaitForExit(first), 0u);
+    EXPECT_EQ(WaitForExit(second), 0u);
+    reader.reset();
+    EXPECT_GT(checks, 0);
+    EXPECT_EQ(mixtures, 0);
+    EXPECT_TRUE(isStored(DataFileText(scenario)));
+
+    size_t passes = 0;
+    size_t failed = 0;
+    for (const LogEntry& line : scenario.Tree().TakeLog()) {
+        passes += line.text == L"[collect] enter CollectInfo" ? 1 : 0;
+        if (line.text.find(L"ZylDBCollectImpl::CollectInfo, 收集或添加主体路径或者保存信息失败") == 0) {
+            ++failed;
+            ADD_FAILURE() << "a pass failed: " << ToNarrowString(line.text.c_str(), CP_UTF8);
+        }
+    }
+    EXPECT_EQ(passes, 2u * kPasses);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(TemporaryFilesIn(scenario.DataDir()), 0u);
 }

@@ -202,7 +202,8 @@ void WriteMysqlRules(CollectorScenario& scenario, const Json::Value& subjects)
     scenario.SetScriptResult("[{\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]}]");
 }
 
-Json::Value PassAllowProcess(CollectorScenario& scenario, void* collector)
+// One pass: the document it stored, or null when the pass failed or stored no array.
+Json::Value PassDocument(CollectorScenario& scenario, void* collector)
 {
     char* buffer = nullptr;
     if (host_collect_info(collector, &buffer) != 1) {
@@ -210,10 +211,17 @@ Json::Value PassAllowProcess(CollectorScenario& scenario, void* collector)
     }
     host_release_info(collector, buffer);
     Json::Value stored;
-    if (!Json::Reader().parse(DataFileText(scenario), stored) || !stored.isArray() || stored.size() != 1) {
+    if (!Json::Reader().parse(DataFileText(scenario), stored) || !stored.isArray()) {
         return Json::Value();
     }
-    return stored[0]["allow_process"];
+    return stored;
+}
+
+// The "allow_process" of a pass that stored one installation; null otherwise.
+Json::Value PassAllowProcess(CollectorScenario& scenario, void* collector)
+{
+    const Json::Value stored = PassDocument(scenario, collector);
+    return stored.size() == 1 ? stored[0]["allow_process"] : Json::Value();
 }
 
 }  // namespace
@@ -350,11 +358,7 @@ TEST(SubjectAssembly, EveryEntryReachingAPathSharesItsReading)
     void* collector = scenario.Create();
     ASSERT_NE(collector, nullptr);
     ASSERT_EQ(host_init(collector, 0), 1);
-    char* buffer = nullptr;
-    ASSERT_EQ(host_collect_info(collector, &buffer), 1);
-    host_release_info(collector, buffer);
-    Json::Value stored;
-    ASSERT_TRUE(Json::Reader().parse(DataFileText(scenario), stored));
+    const Json::Value stored = PassDocument(scenario, collector);
     ASSERT_EQ(stored.size(), 2u);
     const std::string expected = Styled(ExpectedArray({
         {bin + L"\\b.exe", 0, {kVendorB}},
@@ -368,4 +372,60 @@ TEST(SubjectAssembly, EveryEntryReachingAPathSharesItsReading)
                              L"\\forged.exe 的数字签名校验不通过, err[0x00000000], "
                              L"读出的签名[Tarn Vendor A], 系统验证的签名[Tarn Vendor B]"),
               4u);
+}
+
+// Where folders are case-sensitive (wine's are, and so are Windows folders with
+// case sensitivity turned on), "Bin\s.exe" and "bin\s.exe" are two files. Each
+// keeps its own reading and verdict, whether one installation reaches both or two
+// products reach one each, in either order: a file unsigned or changed after
+// signing never passes, nor disappears, beside a signed file whose path differs
+// from its own only in case.
+TEST(SubjectAssembly, CaseVariantPathsOfTwoFilesKeepTheirOwnVerdicts)
+{
+    CollectorScenario scenario(L"assembly_case_variants");
+    const std::wstring fixtures = ToWideString(TARN_SUBJECT_FIXTURE_DIR, CP_UTF8);
+    void* collector = scenario.Create();
+    ASSERT_NE(collector, nullptr);
+    ASSERT_EQ(host_init(collector, 0), 1);
+
+    struct Variant {
+        const wchar_t* folder;
+        std::vector<std::wstring> otherSigns;  // read from bin\s.exe
+    } variants[] = {
+        {L"case_unsigned", {}},
+        {L"case_tampered", {kVendorA}},
+    };
+    for (const Variant& variant : variants) {
+        const std::wstring signedFile = fixtures + L"\\" + variant.folder + L"\\Bin\\s.exe";
+        const std::wstring otherFile = fixtures + L"\\" + variant.folder + L"\\bin\\s.exe";
+        const Expected signedEntry{signedFile, 0, {kVendorA}};
+        const Expected otherEntry{otherFile, 1, variant.otherSigns};
+        for (bool twoProducts : {false, true}) {
+            for (bool signedFirst : {true, false}) {
+                SCOPED_TRACE(Utf8(std::wstring(variant.folder) + (twoProducts ? L", two products" : L", one installation") +
+                                  (signedFirst ? L", signed first" : L", signed second")));
+                const std::wstring& first = signedFirst ? signedFile : otherFile;
+                const std::wstring& second = signedFirst ? otherFile : signedFile;
+                Json::Value subjects(Json::arrayValue);
+                subjects.append(Subject(L"mysql", first, {kVendorA}));
+                subjects.append(Subject(twoProducts ? L"postgresql" : L"mysql", second, {kVendorA}));
+                WriteMysqlRules(scenario, subjects);
+                scenario.SetScriptResult("[{\"type\":\"mysql\",\"ver\":\"8.0.36\",\"data\":[\"x\"]},"
+                                         " {\"type\":\"postgresql\",\"ver\":\"15.4\",\"data\":[\"y\"]}]");
+                const Json::Value stored = PassDocument(scenario, collector);
+                ASSERT_EQ(stored.size(), 2u);
+
+                const Expected& firstEntry = signedFirst ? signedEntry : otherEntry;
+                const Expected& secondEntry = signedFirst ? otherEntry : signedEntry;
+                if (twoProducts) {
+                    EXPECT_EQ(Styled(stored[0]["allow_process"]), Styled(ExpectedArray({firstEntry})));
+                    EXPECT_EQ(Styled(stored[1]["allow_process"]), Styled(ExpectedArray({secondEntry})));
+                } else {
+                    // Two entries side by side, in the order of their paths.
+                    EXPECT_EQ(Styled(stored[0]["allow_process"]), Styled(ExpectedArray({signedEntry, otherEntry})));
+                    EXPECT_EQ(Styled(stored[1]["allow_process"]), "[]\n");
+                }
+            }
+        }
+    }
 }

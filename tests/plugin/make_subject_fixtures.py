@@ -16,6 +16,12 @@ line; the unsigned tiny PE image of the signer fixtures is signed with osslsignc
   forged_second.exe the same with B's certificate first and the forged one second
   vendor_a_x64.exe  the x64 (PE32+) tiny image signed by "Tarn Vendor A"
   tampered_a_x64.exe  vendor_a_x64.exe with one byte changed after signing
+  case_unsigned/Bin/s.exe, case_unsigned/bin/s.exe
+                    two files whose paths differ only in case (folders on Linux
+                    are case-sensitive, and so are they under wine): vendor_a.exe
+                    and unsigned.exe
+  case_tampered/Bin/s.exe, case_tampered/bin/s.exe
+                    the same with vendor_a.exe and tampered_a.exe
 Everything is made in OUT_DIR; nothing is committed.
 """
 import os
@@ -150,6 +156,10 @@ def main():
             f.write(data)
     shutil.copyfile(os.path.join(signer_fixtures, "no_signer_info.exe"), os.path.join(out, "two_names.exe"))
     shutil.copyfile(unsigned, os.path.join(out, "unsigned.exe"))
+    for folder, other in (("case_unsigned", "unsigned.exe"), ("case_tampered", "tampered_a.exe")):
+        for sub, source in (("Bin", "vendor_a.exe"), ("bin", other)):
+            os.makedirs(os.path.join(out, folder, sub), exist_ok=True)
+            shutil.copyfile(os.path.join(out, source), os.path.join(out, folder, sub, "s.exe"))
     with open(os.path.join(out, "fixtures.stamp"), "w") as f:
         f.write("ok\n")
 
