@@ -20,6 +20,7 @@ wine-run (in the prefix that TARN_WINE_LANE names), with Windows paths.
 
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -241,7 +242,10 @@ def expected_line(text, given):
 
 
 def write(work, name, text):
-    path = os.path.join(work, "".join(c if c.isalnum() else "_" for c in name) + ".dat")
+    # Names that differ only in punctuation ("=>", "=<") would share a file, and
+    # the cases run side by side; the name's digest keeps each case's file its own.
+    digest = hashlib.sha256(name.encode("utf-8")).hexdigest()[:8]
+    path = os.path.join(work, "".join(c if c.isalnum() else "_" for c in name) + "-" + digest + ".dat")
     with open(path, "wb") as out:
         out.write(text if isinstance(text, bytes) else text.encode("utf-8"))
     return path
