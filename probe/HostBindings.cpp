@@ -1,6 +1,7 @@
 #include "HostBindings.h"
 
 #include "CommandLine.h"
+#include "Diagnostics.h"
 #include "LuaSandbox.h"
 #include "MachineText.h"
 #include "Wtf8.h"
@@ -481,9 +482,51 @@ int Log(lua_State* L)
     });
 }
 
+// An optional text argument: absent or nil gives null.
+const char* OptionalText(lua_State* L, int index, std::size_t& length)
+{
+    length = 0;
+    return lua_isnoneornil(L, index) ? nullptr : luaL_checklstring(L, index, &length);
+}
+
+int SetAside(lua_State* L)
+{
+    std::size_t lengths[6] = {};
+    const char* texts[6] = {};
+    for (int i = 0; i < 3; ++i) {
+        texts[i] = luaL_checklstring(L, i + 1, &lengths[i]);
+    }
+    for (int i = 3; i < 6; ++i) {
+        texts[i] = OptionalText(L, i + 1, lengths[i]);
+    }
+    auto* list = static_cast<SetAsideList*>(lua_touserdata(L, lua_upvalueindex(2)));
+    return Answer(L, "set_aside", "the candidate", [&](Results&) {
+        if (list != nullptr) {
+            SetAsideEntry entry;
+            entry.reason.assign(texts[0], lengths[0]);
+            entry.evidence.assign(texts[1], lengths[1]);
+            entry.name.assign(texts[2], lengths[2]);
+            entry.hasType = texts[3] != nullptr;
+            entry.hasPath = texts[4] != nullptr;
+            entry.hasDetail = texts[5] != nullptr;
+            if (entry.hasType) {
+                entry.type.assign(texts[3], lengths[3]);
+            }
+            if (entry.hasPath) {
+                entry.path.assign(texts[4], lengths[4]);
+            }
+            if (entry.hasDetail) {
+                entry.detail.assign(texts[5], lengths[5]);
+            }
+            list->Add(std::move(entry));
+        }
+        return HostStatus::Ok;
+    });
+}
+
 }  // namespace
 
-void OpenHostApi(lua_State* L, IHostApi* host)
+void OpenHostApi(lua_State* L, IHostApi* host, SetAsideList* setAside)
 {
     static const luaL_Reg kFunctions[] = {
         {"reg_subkeys", RegSubkeys},
@@ -495,10 +538,12 @@ void OpenHostApi(lua_State* L, IHostApi* host)
         {"file_exists", FileExists},
         {"dir_exists", DirExists},
         {"log", Log},
+        {"set_aside", SetAside},
         {nullptr, nullptr},
     };
-    lua_createtable(L, 0, 9);
+    lua_createtable(L, 0, 10);
     lua_pushlightuserdata(L, host);
-    luaL_setfuncs(L, kFunctions, 1);
+    lua_pushlightuserdata(L, setAside);
+    luaL_setfuncs(L, kFunctions, 2);
     lua_setglobal(L, "host");
 }

@@ -1,0 +1,96 @@
+#include "Diagnostics.h"
+
+#include "Wtf8.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+// text as UTF-8 of at most kMaxSetAsideText bytes, a lone surrogate's form (which
+// the host gives in subkey names) one U+FFFD as the system shows it. The repair
+// keeps at least two thirds of the bytes (two surrogate forms, six bytes, become
+// one character of four), so only the first 2 * kMaxSetAsideText + 8 bytes are
+// repaired: a sequence that this first cut breaks starts beyond kMaxSetAsideText
+// in the repaired text, and falls to the second cut, made between characters.
+std::string Bounded(const std::string& text)
+{
+    constexpr std::size_t kFirstCut = 2 * kMaxSetAsideText + 8;
+    std::string repaired = Utf8Lossy(text.size() > kFirstCut ? text.substr(0, kFirstCut) : text);
+    if (repaired.size() <= kMaxSetAsideText) {
+        return repaired;
+    }
+    std::size_t cut = kMaxSetAsideText - 3;
+    while (cut > 0 && (static_cast<unsigned char>(repaired[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    repaired.resize(cut);
+    return repaired + "...";
+}
+
+Json::Value TextOrNull(bool has, const std::string& text)
+{
+    return has ? Json::Value(text) : Json::Value();
+}
+
+}  // namespace
+
+void SetAsideList::Add(SetAsideEntry entry)
+{
+    if (entries_.size() >= kMaxSetAside) {
+        ++leftOff_;
+        return;
+    }
+    SetAsideEntry kept;
+    kept.reason = Bounded(entry.reason);
+    kept.evidence = Bounded(entry.evidence);
+    kept.name = Bounded(entry.name);
+    kept.hasType = entry.hasType;
+    kept.type = entry.hasType ? Bounded(entry.type) : std::string();
+    kept.hasPath = entry.hasPath;
+    kept.path = entry.hasPath ? Bounded(entry.path) : std::string();
+    kept.hasDetail = entry.hasDetail;
+    kept.detail = entry.hasDetail ? Bounded(entry.detail) : std::string();
+    entries_.push_back(std::move(kept));
+}
+
+std::string DiagnosticsJson(const DiscoveryDiagnostics& diagnostics)
+{
+    Json::Value document(Json::objectValue);
+    switch (diagnostics.run) {
+    case DiscoveryDiagnostics::Run::NotRun:
+        document["discovery"] = "not run";
+        break;
+    case DiscoveryDiagnostics::Run::Ok:
+        document["discovery"] = "ok";
+        break;
+    case DiscoveryDiagnostics::Run::Failed:
+        document["discovery"] = "failed";
+        document["error"] = Bounded(diagnostics.error);
+        break;
+    }
+    Json::Value list(Json::arrayValue);
+    for (const SetAsideEntry& entry : diagnostics.setAside.Entries()) {
+        Json::Value item(Json::objectValue);
+        item["reason"] = entry.reason;
+        item["evidence"] = entry.evidence;
+        item["name"] = entry.name;
+        item["type"] = TextOrNull(entry.hasType, entry.type);
+        item["path"] = TextOrNull(entry.hasPath, entry.path);
+        item["detail"] = TextOrNull(entry.hasDetail, entry.detail);
+        list.append(std::move(item));
+    }
+    document["set_aside"] = std::move(list);
+    document["left_off"] = static_cast<Json::UInt64>(diagnostics.setAside.LeftOff());
+
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream out;
+    writer->write(document, &out);
+    out << '\n';
+    return out.str();
+}
