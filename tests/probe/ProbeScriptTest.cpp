@@ -64,9 +64,25 @@ std::vector<std::string> FixtureFiles()
     return files;
 }
 
+// Whether a candidate has the members an expectation lists ("detail_has": a piece
+// of its detail).
+bool Fits(const Json::Value& candidate, const Json::Value& expected)
+{
+    for (const std::string& member : expected.getMemberNames()) {
+        const bool fits = member == "detail_has"
+                              ? candidate["detail"].asString().find(expected[member].asString()) != std::string::npos
+                              : candidate[member] == expected[member];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // What a run set aside, as the module's diagnostics give it, against a fixture's
-// "expect_set_aside": the same number of candidates in the same order, each with
-// the members an expectation lists, and "detail_has" a piece of its detail.
+// "expect_set_aside": as many candidates, each fitting one expectation. The order
+// is the host's listing order (Windows lists services by name), so it is not
+// compared.
 void ExpectSetAside(const DiscoveryResult& result, const Json::Value& expect)
 {
     DiscoveryDiagnostics diagnostics;
@@ -74,17 +90,16 @@ void ExpectSetAside(const DiscoveryResult& result, const Json::Value& expect)
     diagnostics.setAside = result.setAside;
     const std::string text = DiagnosticsJson(diagnostics);
     const Json::Value found = ParseJson(text)["set_aside"];
-    ASSERT_EQ(found.size(), expect.size()) << text;
-    for (Json::ArrayIndex i = 0; i < expect.size(); ++i) {
-        for (const std::string& member : expect[i].getMemberNames()) {
-            if (member == "detail_has") {
-                EXPECT_NE(found[i]["detail"].asString().find(expect[i][member].asString()), std::string::npos)
-                    << "candidate " << i << " in\n" << text;
-            } else {
-                EXPECT_EQ(found[i][member], expect[i][member]) << "candidate " << i << " member " << member << " in\n"
-                                                               << text;
+    EXPECT_EQ(found.size(), expect.size()) << text;
+    std::vector<bool> taken(found.size(), false);
+    for (const Json::Value& expected : expect) {
+        bool matched = false;
+        for (Json::ArrayIndex i = 0; i < found.size() && !matched; ++i) {
+            if (!taken[i] && Fits(found[i], expected)) {
+                taken[i] = matched = true;
             }
         }
+        EXPECT_TRUE(matched) << "nothing set aside fits " << expected.toStyledString() << "in\n" << text;
     }
 }
 
