@@ -16,10 +16,10 @@ namespace {
 // one character of four), so only the first 2 * kMaxSetAsideText + 8 bytes are
 // repaired: a sequence that this first cut breaks starts beyond kMaxSetAsideText
 // in the repaired text, and falls to the second cut, made between characters.
-std::string Bounded(const std::string& text)
+std::string Bounded(std::string_view text)
 {
     constexpr std::size_t kFirstCut = 2 * kMaxSetAsideText + 8;
-    std::string repaired = Utf8Lossy(text.size() > kFirstCut ? text.substr(0, kFirstCut) : text);
+    std::string repaired = Utf8Lossy(std::string(text.substr(0, kFirstCut)));
     if (repaired.size() <= kMaxSetAsideText) {
         return repaired;
     }
@@ -38,22 +38,24 @@ Json::Value TextOrNull(bool has, const std::string& text)
 
 }  // namespace
 
-void SetAsideList::Add(SetAsideEntry entry)
+void SetAsideList::Add(std::string_view reason, std::string_view evidence, std::string_view name,
+                       std::optional<std::string_view> type, std::optional<std::string_view> path,
+                       std::optional<std::string_view> detail)
 {
     if (entries_.size() >= kMaxSetAside) {
         ++leftOff_;
         return;
     }
     SetAsideEntry kept;
-    kept.reason = Bounded(entry.reason);
-    kept.evidence = Bounded(entry.evidence);
-    kept.name = Bounded(entry.name);
-    kept.hasType = entry.hasType;
-    kept.type = entry.hasType ? Bounded(entry.type) : std::string();
-    kept.hasPath = entry.hasPath;
-    kept.path = entry.hasPath ? Bounded(entry.path) : std::string();
-    kept.hasDetail = entry.hasDetail;
-    kept.detail = entry.hasDetail ? Bounded(entry.detail) : std::string();
+    kept.reason = Bounded(reason);
+    kept.evidence = Bounded(evidence);
+    kept.name = Bounded(name);
+    kept.hasType = type.has_value();
+    kept.type = type ? Bounded(*type) : std::string();
+    kept.hasPath = path.has_value();
+    kept.path = path ? Bounded(*path) : std::string();
+    kept.hasDetail = detail.has_value();
+    kept.detail = detail ? Bounded(*detail) : std::string();
     entries_.push_back(std::move(kept));
 }
 

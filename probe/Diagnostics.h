@@ -11,7 +11,9 @@
 // (the first ones, in the order the script found them), each text at most
 // kMaxSetAsideText bytes of UTF-8; the rest is only counted.
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 constexpr std::size_t kMaxSetAside = 100;
@@ -32,11 +34,13 @@ struct SetAsideEntry {
 
 class SetAsideList {
 public:
-    // Keeps the entry while there is room, each text cut to kMaxSetAsideText
+    // Keeps the candidate while there is room, each text cut to kMaxSetAsideText
     // bytes at a character boundary (ending in "...") and made UTF-8 (a lone
-    // surrogate's form and each ill-formed byte become U+FFFD, Wtf8.h);
-    // otherwise counts it. Throws std::bad_alloc only, leaving the list as it was.
-    void Add(SetAsideEntry entry);
+    // surrogate's form and each ill-formed byte become U+FFFD, Wtf8.h); otherwise
+    // only counts it. An absent optional text stays absent (null in the document).
+    void Add(std::string_view reason, std::string_view evidence, std::string_view name,
+             std::optional<std::string_view> type, std::optional<std::string_view> path,
+             std::optional<std::string_view> detail);
 
     const std::vector<SetAsideEntry>& Entries() const { return entries_; }
     // The entries counted beyond the room.
@@ -60,5 +64,5 @@ struct DiscoveryDiagnostics {
 //    "set_aside": [{"reason", "evidence", "name", "type", "path", "detail"}],
 //    "left_off": count}
 // with null for a member the script gave none of. The error is cut as the
-// entries' texts are. Throws std::bad_alloc only.
+// entries' texts are.
 std::string DiagnosticsJson(const DiscoveryDiagnostics& diagnostics);

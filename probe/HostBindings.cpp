@@ -501,24 +501,12 @@ int SetAside(lua_State* L)
     }
     auto* list = static_cast<SetAsideList*>(lua_touserdata(L, lua_upvalueindex(2)));
     return Answer(L, "set_aside", "the candidate", [&](Results&) {
+        auto text = [&](int i) { return std::string_view(texts[i], lengths[i]); };
+        auto optional = [&](int i) {
+            return texts[i] != nullptr ? std::optional<std::string_view>(text(i)) : std::nullopt;
+        };
         if (list != nullptr) {
-            SetAsideEntry entry;
-            entry.reason.assign(texts[0], lengths[0]);
-            entry.evidence.assign(texts[1], lengths[1]);
-            entry.name.assign(texts[2], lengths[2]);
-            entry.hasType = texts[3] != nullptr;
-            entry.hasPath = texts[4] != nullptr;
-            entry.hasDetail = texts[5] != nullptr;
-            if (entry.hasType) {
-                entry.type.assign(texts[3], lengths[3]);
-            }
-            if (entry.hasPath) {
-                entry.path.assign(texts[4], lengths[4]);
-            }
-            if (entry.hasDetail) {
-                entry.detail.assign(texts[5], lengths[5]);
-            }
-            list->Add(std::move(entry));
+            list->Add(text(0), text(1), text(2), optional(3), optional(4), optional(5));
         }
         return HostStatus::Ok;
     });

@@ -519,10 +519,11 @@ end
 --                          folder that the one form of a path cannot name
 --   cannot be read         its key could not be read (the host notes why)
 -- evidence is "service", "registry" or "uninstall" (as in "source"), name what it
--- is (a service's name, a key), path the file or folder looked at.
+-- is (a service's name, a key), path the file or folder looked at. The host cuts
+-- every text to its bounds; texts made here quote the machine's with shown.
 
 local function set_aside(reason, evidence, name, product, path, detail)
-  host.set_aside(reason, evidence, name, product and product.type, path and shown(path), detail)
+  host.set_aside(reason, evidence, name, product and product.type, path, detail)
 end
 
 -- The directory that the value name of a key gives (evidence_path), or nil with the
@@ -695,7 +696,7 @@ local function set_aside_service(service, exe, why, server_product)
   if not product then
     return
   end
-  local name = shown(service.name)
+  local name = service.name
   local image = "its image path is " .. shown(service.binary)
   if why then
     set_aside("no evidence", "service", name, product, nil, image .. ": " .. why)
@@ -780,7 +781,7 @@ local function from_services()
           found.instance = found.instance or sql_instance_of_service(service.name)
         end
       else
-        set_aside("no install directory", "service", shown(service.name), product, exe, no_dir)
+        set_aside("no install directory", "service", service.name, product, exe, no_dir)
       end
     else
       set_aside_service(service, exe, why, product)

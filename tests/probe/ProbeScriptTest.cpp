@@ -240,13 +240,7 @@ TEST(SetAside, EachTextIsCutBetweenCharactersAndMadeUtf8)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetAsideList list;
-        SetAsideEntry entry;
-        entry.reason = "executable gone";
-        entry.evidence = "service";
-        entry.name = c.text;
-        entry.hasDetail = true;
-        entry.detail = c.text;
-        list.Add(entry);
+        list.Add("executable gone", "service", c.text, std::nullopt, std::nullopt, c.text);
         ASSERT_EQ(list.Entries().size(), 1u);
         for (const std::string* kept : {&list.Entries()[0].name, &list.Entries()[0].detail}) {
             EXPECT_LE(kept->size(), kMaxSetAsideText);
@@ -308,13 +302,15 @@ TEST(SetAside, TenThousandJunkServicesKeepTheListSmall)
     EXPECT_EQ(ParseJson(text)["left_off"].asUInt64(), static_cast<Json::UInt64>(kJunk - kMaxSetAside));
 }
 
-// A run that fails after it set candidates aside keeps them, and its diagnostics
-// say why it failed.
+// A run that fails after it set candidates aside keeps them (here a key without a
+// server and one the account may not read), and its diagnostics say why it failed.
 TEST(SetAside, AFailedRunKeepsWhatItSetAsideUntilThen)
 {
     FakeHost host(ParseJson(R"({
         "registry": { "64": {
-            "SOFTWARE\\PostgreSQL\\Installations\\postgresql-x64-13": { "Base Directory": "C:\\pg\\13" } } },
+            "SOFTWARE\\PostgreSQL\\Installations\\postgresql-x64-13": { "Base Directory": "C:\\pg\\13" },
+            "SOFTWARE\\MySQL AB\\MySQL Server 5.5": { "Location": "C:\\mysql" } } },
+        "denied": { "64": [ "SOFTWARE\\MySQL AB\\MySQL Server 5.5" ] },
         "services": [ { "name": "MySQL57", "binary": "C:\\mysql\\bin\\mysqld.exe" } ],
         "dirs": [ "C:\\pg\\13" ] })"));
     host.failing = "services";
@@ -329,9 +325,16 @@ TEST(SetAside, AFailedRunKeepsWhatItSetAsideUntilThen)
     const Json::Value document = ParseJson(DiagnosticsJson(diagnostics));
     EXPECT_EQ(document["discovery"].asString(), "failed");
     EXPECT_NE(document["error"].asString().find("host.services"), std::string::npos) << document["error"];
-    ASSERT_EQ(document["set_aside"].size(), 1u);
+    ASSERT_EQ(document["set_aside"].size(), 2u);
     EXPECT_EQ(document["set_aside"][0]["reason"].asString(), "no server executable");
     EXPECT_EQ(document["set_aside"][0]["path"].asString(), "C:\\pg\\13");
+    EXPECT_EQ(document["set_aside"][1]["reason"].asString(), "cannot be read");
+    EXPECT_EQ(document["set_aside"][1]["name"].asString(), "HKLM64\\SOFTWARE\\MySQL AB\\MySQL Server 5.5");
+
+    // An error text is bounded as the candidates' texts are.
+    diagnostics.error = std::string(1u << 20, 'e');
+    EXPECT_EQ(ParseJson(DiagnosticsJson(diagnostics))["error"].asString(),
+              std::string(kMaxSetAsideText - 3, 'e') + "...");
 
     // Before any run: a document that says so, with nothing set aside.
     const Json::Value none = ParseJson(DiagnosticsJson(DiscoveryDiagnostics()));
