@@ -46,6 +46,8 @@ tarn_release_file(include/ICollectPlugin.h "${CMAKE_SOURCE_DIR}/include/ICollect
 if(EXISTS "${CMAKE_SOURCE_DIR}/config/dirprotect.dat")
   tarn_release_file(dirprotect.dat "${CMAKE_SOURCE_DIR}/config/dirprotect.dat" "the default rules file")
 endif()
+tarn_release_readme_text(RULES.txt "how to write a rules file and check it with tarn-rules (from the README)"
+                         SECTIONS "Writing rules")
 
 function(_tarn_json_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
@@ -154,6 +156,11 @@ function(_tarn_release_finish)
   get_property(_shipped GLOBAL PROPERTY TARN_SHIPPED_TARGETS)
   if(NOT _shipped)
     message(FATAL_ERROR "the release has nothing to ship: no target called tarn_add_version_resource")
+  endif()
+  # The rules checker's target is made with its description only; its line here.
+  if(TARGET tarn-rules)
+    set_property(TARGET tarn-rules PROPERTY TARN_RELEASE_ABOUT
+                 "the rules checker: run \"tarn-rules check dirprotect.dat\" before a rules file ships")
   endif()
   get_property(_subsystem_libs GLOBAL PROPERTY TARN_SUBSYSTEM_LIBS)
   target_link_libraries(tarn-release-check PRIVATE ${_subsystem_libs} tarn_common)

@@ -12,13 +12,14 @@ namespace {
 struct SetupContext {
     IHostApi* host;
     const EmbeddedText* script;
+    SetAsideList* setAside;
 };
 
 // Leaves the checker function and the compiled script on the stack.
 int Setup(lua_State* L)
 {
     const auto* context = static_cast<const SetupContext*>(lua_touserdata(L, 1));
-    OpenHostApi(L, context->host);
+    OpenHostApi(L, context->host, context->setAside);
     if (luaL_loadbufferx(L, reinterpret_cast<const char*>(kResultChecker.bytes), kResultChecker.size,
                          kResultChecker.name, "t") != LUA_OK) {
         return lua_error(L);
@@ -31,7 +32,8 @@ int Setup(lua_State* L)
     return 2;
 }
 
-// Leaves result failed with error; copying the text may itself run out of memory.
+// Leaves result failed with error (and what was set aside); copying the text may
+// itself run out of memory.
 void Fail(DiscoveryResult& result, const char* what, const char* detail = "") noexcept
 {
     result.ok = false;
@@ -67,7 +69,7 @@ DiscoveryResult RunDiscovery(IHostApi& host, const EmbeddedText& script, const S
             result.error = "the Lua state could not be made";
             return result;
         }
-        SetupContext context{&host, &script};
+        SetupContext context{&host, &script, &result.setAside};
         if (!sandbox.Call(Setup, &context, 2, result.error) || !sandbox.CallTop(2, result.error)) {
             return result;
         }

@@ -1,6 +1,7 @@
 #include "HostBindings.h"
 
 #include "CommandLine.h"
+#include "Diagnostics.h"
 #include "LuaSandbox.h"
 #include "MachineText.h"
 #include "Wtf8.h"
@@ -481,9 +482,39 @@ int Log(lua_State* L)
     });
 }
 
+// An optional text argument: absent or nil gives null.
+const char* OptionalText(lua_State* L, int index, std::size_t& length)
+{
+    length = 0;
+    return lua_isnoneornil(L, index) ? nullptr : luaL_checklstring(L, index, &length);
+}
+
+int SetAside(lua_State* L)
+{
+    std::size_t lengths[6] = {};
+    const char* texts[6] = {};
+    for (int i = 0; i < 3; ++i) {
+        texts[i] = luaL_checklstring(L, i + 1, &lengths[i]);
+    }
+    for (int i = 3; i < 6; ++i) {
+        texts[i] = OptionalText(L, i + 1, lengths[i]);
+    }
+    auto* list = static_cast<SetAsideList*>(lua_touserdata(L, lua_upvalueindex(2)));
+    return Answer(L, "set_aside", "the candidate", [&](Results&) {
+        auto text = [&](int i) { return std::string_view(texts[i], lengths[i]); };
+        auto optional = [&](int i) {
+            return texts[i] != nullptr ? std::optional<std::string_view>(text(i)) : std::nullopt;
+        };
+        if (list != nullptr) {
+            list->Add(text(0), text(1), text(2), optional(3), optional(4), optional(5));
+        }
+        return HostStatus::Ok;
+    });
+}
+
 }  // namespace
 
-void OpenHostApi(lua_State* L, IHostApi* host)
+void OpenHostApi(lua_State* L, IHostApi* host, SetAsideList* setAside)
 {
     static const luaL_Reg kFunctions[] = {
         {"reg_subkeys", RegSubkeys},
@@ -495,10 +526,12 @@ void OpenHostApi(lua_State* L, IHostApi* host)
         {"file_exists", FileExists},
         {"dir_exists", DirExists},
         {"log", Log},
+        {"set_aside", SetAside},
         {nullptr, nullptr},
     };
-    lua_createtable(L, 0, 9);
+    lua_createtable(L, 0, 10);
     lua_pushlightuserdata(L, host);
-    luaL_setfuncs(L, kFunctions, 1);
+    lua_pushlightuserdata(L, setAside);
+    luaL_setfuncs(L, kFunctions, 2);
     lua_setglobal(L, "host");
 }

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "Diagnostics.h"
 #include "HostApi.h"
 
 #include <lua.hpp>
 
 // Sets the global table "host" of L, a state made by a LuaSandbox, to the script's
-// host API over host, which must outlive the state. Raises a Lua error when it runs
-// out of memory, so it is called in protected mode.
+// host API over host, which must outlive the state, and set_aside over setAside
+// (which must outlive it too; null: what the script sets aside is kept nowhere).
+// Raises a Lua error when it runs out of memory, so it is called in protected mode.
 //
 // Every function is total: an argument of the wrong kind raises a Lua error, a
 // missing key, value, file or version resource gives nil, and a query the host
@@ -31,6 +33,10 @@
 //   split_command_line(line)          exe, args; nil for an empty line
 //   file_version(path)                { file, product } or nil
 //   file_exists(path), dir_exists(path), log(text)
+//   set_aside(reason, evidence, name [, type [, path [, detail]]])
+//                                     one candidate the script set aside (texts;
+//                                     nil for one it has not), kept in setAside
+//                                     within its bounds (Diagnostics.h)
 //
 // What every host gets from this layer alike (so the script tests see what
 // Windows gives):
@@ -43,4 +49,4 @@
 // - paths that are not absolute paths on a local drive are never handed to the
 //   host: file_exists and dir_exists answer false, file_version nil, each with a
 //   note, and split_command_line takes such a candidate as not there.
-void OpenHostApi(lua_State* L, IHostApi* host);
+void OpenHostApi(lua_State* L, IHostApi* host, SetAsideList* setAside = nullptr);

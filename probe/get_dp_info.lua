@@ -10,8 +10,10 @@
 --     gives none);
 --   * the uninstall entries of both registry views.
 -- Every piece of evidence must point at a server executable that exists; a service or
--- key whose executable is gone is left out. Evidence for the same product type and
--- install directory (compared without case) is merged into one installation.
+-- key whose executable is gone is left out, and set aside with the reason (see
+-- set_aside) for the person who asks why it is not listed. Evidence for the same
+-- product type and install directory (compared without case) is merged into one
+-- installation.
 -- MariaDB is reported with the type mysql and Memurai with the type redis, each with
 -- its own version numbers.
 --
@@ -49,8 +51,9 @@ local UNKNOWN_VERSION = "0.0"
 -- the display names of its uninstall entries (Lua patterns, none: uninstall entries
 -- are not used), the folder names its installers give with the version in them
 -- (patterns over the lower-cased install directory, capturing the version), whether
--- its fixed file version follows its own numbering, and how many parts its vendor
--- writes where the build's version resources pad them with a 0.
+-- its fixed file version follows its own numbering, how many parts its vendor
+-- writes where the build's version resources pad them with a 0, and the words
+-- (lower case) that name it in the name of a service (see set_aside_service).
 local PRODUCTS = {
   {
     type = "microsoft sql server",
@@ -61,6 +64,7 @@ local PRODUCTS = {
     folders = {},
     -- The fixed file version starts with the year (2019.150.4153.1 for 15.0.4153.1).
     file_version = false,
+    words = { "mssql", "sql server" },
   },
   {
     type = "mysql",
@@ -83,6 +87,7 @@ local PRODUCTS = {
     file_version = true,
     -- Their version resources, and MariaDB's MSI version, are major.minor.patch.0.
     parts = 3,
+    words = { "mysql", "mariadb" },
   },
   {
     type = "oracle",
@@ -92,6 +97,7 @@ local PRODUCTS = {
     uninstall = {},
     folders = {},
     file_version = true,
+    words = { "oracle" },
   },
   {
     type = "mongodb",
@@ -102,6 +108,7 @@ local PRODUCTS = {
     folders = { "\\mongodb\\server\\(%d+%.%d+)$" },
     file_version = true,
     parts = 3,
+    words = { "mongo" },
   },
   {
     type = "postgresql",
@@ -113,6 +120,7 @@ local PRODUCTS = {
     folders = { "\\postgresql\\(%d+%.%d+)$", "\\postgresql\\(%d+)$" },
     -- The fixed file version is major.0.minor.0 (10,0,11,0 for 10.11).
     file_version = false,
+    words = { "postgres" },
   },
   {
     type = "redis",
@@ -126,6 +134,7 @@ local PRODUCTS = {
     -- A fourth part other than 0 is kept: the Windows ports number their own builds
     -- (5.0.14.1).
     parts = 3,
+    words = { "redis", "memurai" },
   },
 }
 
@@ -329,13 +338,13 @@ local function canonical_path(text)
 end
 
 -- The path a value holds, in the one form (canonical_path); a value that is there
--- but gives no path is noted with what it is (where).
+-- but gives no path is noted with what it is (where), and why is the second result.
 local function evidence_path(value, where)
   local path, why = canonical_path(value)
   if why then
     host.log(where .. " (" .. shown(value) .. ") gives no evidence: " .. why)
   end
-  return path
+  return path, why
 end
 
 local function split_path(path)
@@ -493,6 +502,49 @@ local function option_value(words, names)
 end
 
 ---------------------------------------------------------------------------
+-- Candidates set aside
+--
+-- A piece of evidence that names a product but gives no installation is handed to
+-- host.set_aside, which keeps a bounded list of them for the module's diagnostics
+-- (never for the result), with one of these reasons:
+--   executable gone        the server executable it names does not exist
+--   no server executable   the directory it names holds none of the product's
+--                          server executables
+--   no known server name   a service that names the product but runs another
+--                          program
+--   no directory           it names no install directory
+--   no evidence            a value it rests on is not a text, or no usable path
+--                          (canonical_path says why)
+--   no install directory   the install directory would be a drive root, or a
+--                          folder that the one form of a path cannot name
+--   cannot be read         its key could not be read (the host notes why)
+-- evidence is "service", "registry" or "uninstall" (as in "source"), name what it
+-- is (a service's name, a key), path the file or folder looked at. The host cuts
+-- every text to its bounds; texts made here quote the machine's with shown.
+
+local function set_aside(reason, evidence, name, product, path, detail)
+  host.set_aside(reason, evidence, name, product and product.type, path, detail)
+end
+
+-- The directory that the value name of a key gives (evidence_path), or nil with the
+-- reason and detail to set the key aside with.
+local function directory_in(value, name, at)
+  local text = text_value(value, name, at)
+  if text == nil and value(name) ~= nil then
+    return nil, "no evidence", "its value " .. name .. " is not a text"
+  end
+  local dir, why = evidence_path(text, at .. " " .. name)
+  if dir then
+    return dir
+  elseif why then
+    return nil, "no evidence", "its value " .. name .. " (" .. shown(text) .. "): " .. why
+  elseif text == nil then
+    return nil, "no directory", "it has no value " .. name
+  end
+  return nil, "no directory", "its value " .. name .. " names no folder below a drive root"
+end
+
+---------------------------------------------------------------------------
 -- Installations and their evidence
 
 local installations = {}
@@ -535,13 +587,13 @@ local function add_service(found, name)
 end
 
 -- The install directory of a server executable (in canonical form): its folder, one
--- level up when that folder is the product's binary folder. nil when that is a
--- drive root, or a folder whose name ends in a blank or a period, which the one
--- form of a path cannot name (canonical_path).
+-- level up when that folder is the product's binary folder. nil, and why, when that
+-- is a drive root, or a folder whose name ends in a blank or a period, which the
+-- one form of a path cannot name (canonical_path).
 local function install_dir_of(product, exe)
   local dir = split_path(exe)
   if not dir then
-    return nil
+    return nil, "it lies in no folder"
   end
   if product.bin then
     local up, leaf = split_path(dir)
@@ -551,12 +603,14 @@ local function install_dir_of(product, exe)
   end
   local canonical, why = canonical_path(dir)
   if not canonical then
-    host.log("no install directory for " .. shown(exe) .. ": " .. (why or "it would be a drive root"))
+    why = why or "it would be a drive root"
   elseif canonical ~= dir then
-    host.log("no install directory for " .. shown(exe) .. ": a folder whose name ends in a blank or a period")
-    return nil
+    why = "a folder whose name ends in a blank or a period"
+  else
+    return canonical
   end
-  return canonical
+  host.log("no install directory for " .. shown(exe) .. ": " .. why)
+  return nil, why
 end
 
 -- The server executable in an install directory, or nil when it holds none.
@@ -566,6 +620,25 @@ local function server_in(product, dir)
     if host.file_exists(path) then
       return path
     end
+  end
+  return nil
+end
+
+-- The install directory that the value name of a key gives (value: the key's
+-- value_lookup, nil for a key that could not be read) where it holds a server
+-- executable of the product; otherwise nil, and the key is set aside as what.
+local function server_dir_in(product, value, name, at, evidence, what)
+  if not value then
+    set_aside("cannot be read", evidence, what, product)
+    return nil
+  end
+  local dir, reason, detail = directory_in(value, name, at)
+  if not dir then
+    set_aside(reason, evidence, what, product, nil, detail)
+  elseif not server_in(product, dir) then
+    set_aside("no server executable", evidence, what, product, dir)
+  else
+    return dir
   end
   return nil
 end
@@ -580,25 +653,71 @@ local function sql_instance_of_service(name)
   return name:match("^[Mm][Ss][Ss][Qq][Ll]%$(.+)$")
 end
 
--- Whether a text names one of the products' executables anywhere (plain search).
-local function mentions_server(text)
+-- The product one of whose executables a text names anywhere (plain search), or nil.
+local function server_named_in(text)
+  if type(text) ~= "string" then
+    return nil
+  end
   local folded = fold(text)
   for _, product in ipairs(PRODUCTS) do
     for exe in pairs(product.exes) do
       if folded:find(exe, 1, true) then
-        return true
+        return product
       end
     end
   end
-  return false
+  return nil
+end
+
+-- The product whose word (PRODUCTS) a service's name or display name holds (plain
+-- search), or nil.
+local function product_named_by(service)
+  for _, text in ipairs({ service.name, service.display }) do
+    if type(text) == "string" then
+      local folded = fold(text)
+      for _, product in ipairs(PRODUCTS) do
+        for _, word in ipairs(product.words) do
+          if folded:find(word, 1, true) then
+            return product
+          end
+        end
+      end
+    end
+  end
+  return nil
+end
+
+-- A service that gave no installation, set aside when it names a product: by the
+-- name of the executable it runs (server_product), by a server executable's name
+-- in its image path, or by the product's word in its name. Most services of a
+-- machine name none. exe and why are what service_command gave.
+local function set_aside_service(service, exe, why, server_product)
+  local product = server_product or server_named_in(service.binary) or product_named_by(service)
+  if not product then
+    return
+  end
+  local name = service.name
+  local image = "its image path is " .. shown(service.binary)
+  if why then
+    set_aside("no evidence", "service", name, product, nil, image .. ": " .. why)
+  elseif not exe then
+    set_aside("no evidence", "service", name, product, nil, "it has no image path")
+  elseif server_product or not host.file_exists(exe) then
+    set_aside("executable gone", "service", name, product, exe, image)
+  else
+    local _, file = split_path(exe)
+    set_aside("no known server name", "service", name, product, exe,
+      "it runs " .. shown(file) .. ", which is none of the server executables of " .. product.type)
+  end
 end
 
 -- The service's image path split into the executable (in canonical form) and its
--- arguments, or nil. Only a path on a local drive is split: the split looks at
--- the files each prefix names, and a relative path would be looked up in the
--- host's own directory, a network path over the network. Such a service is left
--- out, with a log line where it names a server executable (most services of a
--- machine are the system's own, many with %SystemRoot% or a relative path).
+-- arguments, or nil and why the image path gives no evidence, where it holds a
+-- path. Only a path on a local drive is split: the split looks at the files each
+-- prefix names, and a relative path would be looked up in the host's own
+-- directory, a network path over the network. Such a service is left out, with a
+-- log line where it names a server executable (most services of a machine are the
+-- system's own, many with %SystemRoot% or a relative path).
 local function service_command(service, where)
   local binary = service.binary
   if type(binary) ~= "string" then
@@ -613,20 +732,22 @@ local function service_command(service, where)
   end
   local start = path_start(line)
   if start ~= "drive" then
-    if mentions_server(binary) then
-      host.log(where .. " (" .. shown(binary) .. ") gives no evidence: " ..
-        (start == "network" and "a network or device path" or "not an absolute path"))
+    local why = start == "network" and "a network or device path" or "not an absolute path"
+    if server_named_in(binary) then
+      host.log(where .. " (" .. shown(binary) .. ") gives no evidence: " .. why)
     end
-    return nil
+    return nil, nil, why
   end
   local exe, args = host.split_command_line(binary)
-  return evidence_path(exe, where .. ": its executable"), args
+  local path, why = evidence_path(exe, where .. ": its executable")
+  return path, args, why
 end
 
 local function from_services()
   for _, service in ipairs(host.services()) do
     local where = "service " .. shown(service.name)
-    local exe, args = service_command(service, where)
+    local exe, args, why = service_command(service, where)
+    local product
     if exe then
       -- As the system starts a program: a name without an extension means ".exe".
       local _, bare = split_path(exe)
@@ -634,29 +755,36 @@ local function from_services()
         exe = exe .. ".exe"
       end
       local _, name = split_path(exe)
-      for _, product in ipairs(PRODUCTS) do
-        if product.exes[fold(name)] and host.file_exists(exe) then
-          local dir = install_dir_of(product, exe)
-          if dir then
-            local found = installation_at(product, dir)
-            found.sources.service = true
-            found.service_exe = found.service_exe or exe
-            add_service(found, service.name)
-            local words = split_args(args or "")
-            local data = where .. ": its data directory"
-            if product.type == "postgresql" then
-              add_data(found, option_value(words, { "-D" }), data)
-            elseif product.type == "mongodb" then
-              add_data(found, option_value(words, { "--dbpath" }), data)
-            elseif product.type == "mysql" then
-              add_data(found, option_value(words, { "--datadir" }), data)
-            elseif product.type == "microsoft sql server" then
-              found.instance = found.instance or sql_instance_of_service(service.name)
-            end
-          end
+      for _, candidate in ipairs(PRODUCTS) do
+        if candidate.exes[fold(name)] then
+          product = candidate
           break
         end
       end
+    end
+    if product and host.file_exists(exe) then
+      local dir, no_dir = install_dir_of(product, exe)
+      if dir then
+        local found = installation_at(product, dir)
+        found.sources.service = true
+        found.service_exe = found.service_exe or exe
+        add_service(found, service.name)
+        local words = split_args(args or "")
+        local data = where .. ": its data directory"
+        if product.type == "postgresql" then
+          add_data(found, option_value(words, { "-D" }), data)
+        elseif product.type == "mongodb" then
+          add_data(found, option_value(words, { "--dbpath" }), data)
+        elseif product.type == "mysql" then
+          add_data(found, option_value(words, { "--datadir" }), data)
+        elseif product.type == "microsoft sql server" then
+          found.instance = found.instance or sql_instance_of_service(service.name)
+        end
+      else
+        set_aside("no install directory", "service", service.name, product, exe, no_dir)
+      end
+    else
+      set_aside_service(service, exe, why, product)
     end
   end
 end
@@ -681,23 +809,37 @@ local function from_sql_server_keys()
     for _, instance in ipairs(sorted_names(instances)) do
       local id = names[instance]
       local where = "SQL Server instance " .. shown(instance) .. " in " .. registry_name(view, SQL_INSTANCES_KEY)
+      local unusable
       if type(id) ~= "string" then
-        host.log(where .. ": its id is not a text: left out")
+        unusable = "its id is not a text"
       elseif id ~= "" and id:find("\\", 1, true) then
-        host.log(where .. ": its id " .. shown(id) .. " holds a separator: left out")
+        unusable = "its id " .. shown(id) .. " holds a separator"
       elseif longer_than(id, MAX_KEY_NAME_UNITS) then
-        host.log(where .. ": its setup key cannot be opened (a key name longer than 255 characters): left out")
-      elseif id ~= "" then
+        unusable = "its setup key cannot be opened (a key name longer than 255 characters)"
+      elseif id == "" then
+        unusable = "its id is empty"
+      end
+      if unusable then
+        host.log(where .. ": " .. unusable .. ": left out")
+        set_aside("no evidence", "registry", where, product, nil, unusable)
+      else
         local key = SQL_ROOT_KEY .. "\\" .. id .. "\\Setup"
         local setup = host.reg_values(view, key)
-        if setup then
+        if not setup then
+          set_aside("no directory", "registry", where, product, nil,
+            "its setup key " .. registry_name(view, key) .. " is not there or cannot be read")
+        else
           local value = value_lookup(setup)
           local at = registry_name(view, key)
-          local dir = evidence_path(text_value(value, "SQLPath", at), at .. " SQLPath")
+          local dir, reason, detail = directory_in(value, "SQLPath", at)
           local bin = evidence_path(text_value(value, "SQLBinRoot", at), at .. " SQLBinRoot")
             or (dir and join(dir, "Binn"))
           local exe = bin and join(bin, "sqlservr.exe")
-          if dir and exe and host.file_exists(exe) then
+          if not dir then
+            set_aside(reason, "registry", at, product, nil, detail)
+          elseif not host.file_exists(exe) then
+            set_aside("executable gone", "registry", at, product, exe)
+          else
             local found = installation_at(product, dir)
             found.sources.registry = true
             found.instance = found.instance or instance
@@ -741,8 +883,8 @@ local function from_vendor_keys()
           local values = host.reg_values(view, key)
           local value = values and value_lookup(values)
           local at = registry_name(view, key)
-          local dir = value and evidence_path(text_value(value, vendor.dir, at), at .. " " .. vendor.dir)
-          if dir and server_in(product, dir) then
+          local dir = server_dir_in(product, value, vendor.dir, at, "registry", at)
+          if dir then
             local found = installation_at(product, dir)
             found.sources.registry = true
             found.vendor_ver = found.vendor_ver or normalize_version(text_value(value, vendor.ver, at))
@@ -783,14 +925,17 @@ local function from_uninstall_entries()
       elseif display ~= nil then
         host.log(registry_name(view, path) .. ": the value DisplayName is not a text: left out")
       end
-      local values = product and host.reg_values(view, path)
-      local value = values and value_lookup(values)
-      local at = value and registry_name(view, path)
-      local dir = value and evidence_path(text_value(value, "InstallLocation", at), at .. " InstallLocation")
-      if dir and server_in(product, dir) then
-        local found = installation_at(product, dir)
-        found.sources.uninstall = true
-        found.uninstall_ver = found.uninstall_ver or normalize_version(text_value(value, "DisplayVersion", at))
+      if product then
+        local values = host.reg_values(view, path)
+        local value = values and value_lookup(values)
+        local at = registry_name(view, path)
+        local what = shown(trim(display)) .. " in " .. at
+        local dir = server_dir_in(product, value, "InstallLocation", at, "uninstall", what)
+        if dir then
+          local found = installation_at(product, dir)
+          found.sources.uninstall = true
+          found.uninstall_ver = found.uninstall_ver or normalize_version(text_value(value, "DisplayVersion", at))
+        end
       end
     end
   end

@@ -130,6 +130,11 @@ function host.log(text)
   host_notes[#host_notes + 1] = text
   if os.getenv("PROBE_VERBOSE") then io.stderr:write("log: ", text, "\n") end
 end
+function host.set_aside(reason, evidence, name, kind, path, detail)
+  if os.getenv("PROBE_VERBOSE") then
+    io.stderr:write("set aside: ", reason, " ", evidence, " ", name, " ", tostring(path), "\n")
+  end
+end
 """
 
 RUNNER = r"""

@@ -23,6 +23,7 @@ struct Module {
     HMODULE handle = nullptr;
     GetDpInfo get = nullptr;
     ReleaseDpInfo release = nullptr;
+    GetDpInfo diagnostics = nullptr;
 };
 
 // The module of this name under bin\probe-variants, or the real one for "".
@@ -35,6 +36,8 @@ Module Load(const std::wstring& variant)
     if (module.handle != nullptr) {
         module.get = reinterpret_cast<GetDpInfo>(reinterpret_cast<void*>(GetProcAddress(module.handle, "get_dp_info")));
         module.release = reinterpret_cast<ReleaseDpInfo>(reinterpret_cast<void*>(GetProcAddress(module.handle, "release_dp_info")));
+        module.diagnostics =
+            reinterpret_cast<GetDpInfo>(reinterpret_cast<void*>(GetProcAddress(module.handle, "get_dp_diagnostics")));
     }
     return module;
 }
@@ -46,13 +49,15 @@ struct Call {
     double seconds = 0;
 };
 
-Call CallModule(const Module& module)
+// One call of get (default: get_dp_info); the buffer goes back through
+// release_dp_info.
+Call CallModule(const Module& module, GetDpInfo get = nullptr)
 {
     Call call;
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    module.get(&call.buffer, &call.length);
+    (get != nullptr ? get : module.get)(&call.buffer, &call.length);
     QueryPerformanceCounter(&end);
     call.seconds = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
     if (call.buffer != nullptr && call.length > 0) {
@@ -342,6 +347,52 @@ TEST(ProbeModule, RealModuleRunsItsScript)
     EXPECT_TRUE(Parse(ReadOrEmpty(MappingPath(tree))).isMember("discovered"));
 }
 
+// The third export gives the diagnostics of the last get_dp_info of the process,
+// and runs, writes and changes nothing itself: the mapping file stays as the
+// discovery left it, and the result holds none of what was set aside.
+TEST(ProbeModule, DiagnosticsAreThoseOfTheLastRun)
+{
+    ClientTree tree(L"probe_diagnostics");
+    const Module module = Load(L"fixed_result");
+    ASSERT_NE(module.diagnostics, nullptr);
+    EXPECT_EQ(module.diagnostics(nullptr, nullptr), 0);
+
+    const Json::Value before = Parse(CallModule(module, module.diagnostics).text);
+    EXPECT_EQ(before["discovery"].asString(), "not run");
+    EXPECT_EQ(before["set_aside"].size(), 0u);
+    EXPECT_EQ(CountFiles(MappingPath(tree)), 0);
+
+    const Call run = CallModule(module);
+    ASSERT_GT(run.length, 0);
+    EXPECT_EQ(run.text.find("MySQL57"), std::string::npos) << run.text;
+    const std::string mapping = ReadOrEmpty(MappingPath(tree));
+    ASSERT_FALSE(mapping.empty());
+    ASSERT_TRUE(DeleteFileW(MappingPath(tree).c_str()));
+    for (int round = 0; round < 2; ++round) {
+        const Json::Value after = Parse(CallModule(module, module.diagnostics).text);
+        EXPECT_EQ(after["discovery"].asString(), "ok");
+        ASSERT_EQ(after["set_aside"].size(), 1u);
+        EXPECT_EQ(after["set_aside"][0]["name"].asString(), "MySQL57");
+        EXPECT_EQ(after["set_aside"][0]["reason"].asString(), "executable gone");
+        EXPECT_TRUE(after["set_aside"][0]["detail"].isNull());
+        EXPECT_EQ(after["left_off"].asUInt64(), 0u);
+    }
+    EXPECT_EQ(CountFiles(MappingPath(tree)), 0) << "asking for the diagnostics wrote the mapping file";
+    // Another run writes the same mapping file as the first.
+    ASSERT_GT(CallModule(module).length, 0);
+    EXPECT_EQ(ReadOrEmpty(MappingPath(tree)), mapping);
+
+    // A failed run: why, and what it set aside before it failed.
+    const Module raise = Load(L"raise");
+    ASSERT_NE(raise.diagnostics, nullptr);
+    EXPECT_EQ(CallModule(raise).length, 0);
+    const Json::Value failed = Parse(CallModule(raise, raise.diagnostics).text);
+    EXPECT_EQ(failed["discovery"].asString(), "failed");
+    EXPECT_NE(failed["error"].asString().find("the registry layout is not one this script knows"), std::string::npos);
+    ASSERT_EQ(failed["set_aside"].size(), 1u);
+    EXPECT_EQ(failed["set_aside"][0]["reason"].asString(), "no directory");
+}
+
 // tarn-host discover, as a user runs it against a module.
 TEST(TarnHostDiscover, PrintsTheInstallationsOrNamesTheFailedStep)
 {
@@ -355,28 +406,42 @@ TEST(TarnHostDiscover, PrintsTheInstallationsOrNamesTheFailedStep)
     ASSERT_TRUE(WriteWholeFile(tampered, bytes));
     struct Case {
         std::wstring module;
+        const wchar_t* options;
         int status;
         std::vector<std::string> out;
         std::string err;
     } cases[] = {
-        {variants + L"fixed_result\\ProbeLua.dll", 0,
+        {variants + L"fixed_result\\ProbeLua.dll", L"", 0,
          {"type                  version      directories                              source",
           "microsoft sql server  15.0.2000.5  C:\\SQL\\MSSQL15.NAMED\\MSSQL               registry",
           "mysql                 8.0.36       C:\\Program Files\\MySQL\\MySQL Server 8.0  service"},
          ""},
-        {variants + L"raise\\ProbeLua.dll", 1, {}, "tarn-host: get_dp_info: discovery failed: no result (length 0)"},
-        {tampered, 1, {}, "has no module signature this build trusts"},
+        {variants + L"fixed_result\\ProbeLua.dll", L"--verbose ", 0,
+         {"mysql                 8.0.36       C:\\Program Files\\MySQL\\MySQL Server 8.0  service",
+          "set aside by the discovery: 1",
+          "type   evidence         reason           path",
+          "mysql  service MySQL57  executable gone  C:\\Program Files\\MySQL\\MySQL Server 5.7\\bin\\mysqld.exe"},
+         ""},
+        {variants + L"raise\\ProbeLua.dll", L"", 1, {}, "tarn-host: get_dp_info: discovery failed: no result (length 0)"},
+        {variants + L"raise\\ProbeLua.dll", L"--verbose ", 1,
+         {"the module's discovery failed: raise.lua:5: the registry layout is not one this script knows",
+          "set aside by the discovery: 1"},
+         "tarn-host: get_dp_info: discovery failed: no result (length 0)"},
+        {tampered, L"", 1, {}, "has no module signature this build trusts"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Utf8(c.module));
+        SCOPED_TRACE(Utf8(c.options + c.module));
         const std::wstring outFile = tree.Root() + L"\\out.txt";
         const std::wstring errFile = tree.Root() + L"\\err.txt";
-        const int status =
-            RunToolWithOutput(L"\"" + TestBinDir() + L"tarn-host.exe\" discover \"" + c.module + L"\"", outFile, errFile);
+        const int status = RunToolWithOutput(
+            L"\"" + TestBinDir() + L"tarn-host.exe\" discover " + c.options + L"\"" + c.module + L"\"", outFile, errFile);
         EXPECT_EQ(status, c.status);
         const std::string out = ReadOrEmpty(outFile);
         for (const std::string& line : c.out) {
             EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\nin\n" << out;
+        }
+        if (*c.options == L'\0') {
+            EXPECT_EQ(out.find("set aside"), std::string::npos) << out;
         }
         EXPECT_NE(ReadOrEmpty(errFile).find(c.err), std::string::npos) << ReadOrEmpty(errFile);
     }
@@ -402,6 +467,8 @@ TEST(CollectionPass, StoresWhatTheModuleFoundAndKeepsItWhenDiscoveryFails)
     const std::string stored = ReadOrEmpty(dataDir + L"\\dp_db_collect.dat");
     const Json::Value document = Parse(stored);
     ASSERT_EQ(document.size(), 3u);
+    // What the module set aside is only in its diagnostics.
+    EXPECT_EQ(stored.find("MySQL57"), std::string::npos);
     EXPECT_EQ(document[1]["instance"].asString(), "NAMED");
     EXPECT_EQ(document[2]["type"].asString(), "mysql");
     EXPECT_EQ(document[2]["ver"].asString(), "8.0.36");

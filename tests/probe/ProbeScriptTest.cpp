@@ -1,11 +1,13 @@
 // The discovery script and its sandbox without Windows: the script compiled into
 // the module runs against each machine description of the fixtures folder, and
 // small scripts of these tests probe the limits, the host API's argument checks
-// and the check of the result.
+// and the check of the result; and what a run sets aside for the diagnostics.
 #include "CommandLine.h"
+#include "Diagnostics.h"
 #include "Discovery.h"
 #include "FakeHost.h"
 #include "LuaSandbox.h"
+#include "common/Utf8Repair.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -62,6 +64,45 @@ std::vector<std::string> FixtureFiles()
     return files;
 }
 
+// Whether a candidate has the members an expectation lists ("detail_has": a piece
+// of its detail).
+bool Fits(const Json::Value& candidate, const Json::Value& expected)
+{
+    for (const std::string& member : expected.getMemberNames()) {
+        const bool fits = member == "detail_has"
+                              ? candidate["detail"].asString().find(expected[member].asString()) != std::string::npos
+                              : candidate[member] == expected[member];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a run set aside, as the module's diagnostics give it, against a fixture's
+// "expect_set_aside": as many candidates, each fitting one expectation. The order
+// is the host's listing order (Windows lists services by name), so it is not
+// compared.
+void ExpectSetAside(const DiscoveryResult& result, const Json::Value& expect)
+{
+    DiscoveryDiagnostics diagnostics;
+    diagnostics.run = DiscoveryDiagnostics::Run::Ok;
+    diagnostics.setAside = result.setAside;
+    const std::string text = DiagnosticsJson(diagnostics);
+    const Json::Value found = ParseJson(text)["set_aside"];
+    EXPECT_EQ(found.size(), expect.size()) << text;
+    std::vector<bool> taken(found.size(), false);
+    for (const Json::Value& expected : expect) {
+        bool matched = false;
+        for (Json::ArrayIndex i = 0; i < found.size() && !matched; ++i) {
+            if (!taken[i] && Fits(found[i], expected)) {
+                taken[i] = matched = true;
+            }
+        }
+        EXPECT_TRUE(matched) << "nothing set aside fits " << expected.toStyledString() << "in\n" << text;
+    }
+}
+
 TEST(DiscoveryScript, MatchesEveryFixture)
 {
     const std::vector<std::string> files = FixtureFiles();
@@ -81,6 +122,9 @@ TEST(DiscoveryScript, MatchesEveryFixture)
                 return line.find(note.asString()) != std::string::npos;
             });
             EXPECT_NE(logged, host.notes.end()) << "no log line with: " << note.asString();
+        }
+        if (fixture.isMember("expect_set_aside")) {
+            ExpectSetAside(result, fixture["expect_set_aside"]);
         }
         const Json::Value found = ParseJson(result.json);
         const Json::Value& expect = fixture["expect"];
@@ -157,6 +201,149 @@ TEST(DiscoveryScript, FailsWhenTheServiceManagerCannotBeRead)
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.json.empty());
 }
+
+// ---- What a run sets aside ----------------------------------------------------
+// Bounded in number and in the length of each text whatever the machine holds,
+// valid JSON of ASCII whatever bytes the texts had, and kept when the run fails.
+
+TEST(SetAside, EachTextIsCutBetweenCharactersAndMadeUtf8)
+{
+    const std::string e = "\xC3\xA9";             // é, two bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct Case {
+        const char* what;
+        std::string text;
+        std::string kept;  // what the entry holds; empty: only the bounds are checked
+    } cases[] = {
+        {"a short text", "MySQL57", "MySQL57"},
+        {"exactly the limit", std::string(kMaxSetAsideText, 'a'), std::string(kMaxSetAsideText, 'a')},
+        {"one byte over", std::string(kMaxSetAsideText + 1, 'a'), std::string(kMaxSetAsideText - 3, 'a') + "..."},
+        {"a megabyte", std::string(1u << 20, 'b'), std::string(kMaxSetAsideText - 3, 'b') + "..."},
+        {"a two-byte character across the cut", std::string(kMaxSetAsideText - 4, 'a') + e + e + e,
+         std::string(kMaxSetAsideText - 4, 'a') + "..."},
+        {"a four-byte character across the first cut", std::string(kMaxSetAsideText + 2, 'a') + clef, ""},
+        {"a lone surrogate's three-byte form", "key\xED\xA0\x80name", "key" + replacement + "name"},
+        {"surrogate pairs' forms over the limit, then a cut character",
+         [] {
+             std::string text;
+             while (text.size() < 2 * kMaxSetAsideText) {
+                 text += "\xED\xA0\x80\xED\xB0\x80";  // U+10000 as two surrogate forms
+             }
+             return text + "\xC3";
+         }(),
+         ""},
+        {"a byte that is not UTF-8", "Soci\xE9t\xE9", "Soci" + replacement + "t" + replacement},
+        {"ill-formed bytes over the limit", std::string(kMaxSetAsideText, '\xFF'), ""},
+        {"a zero byte", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetAsideList list;
+        list.Add("executable gone", "service", c.text, std::nullopt, std::nullopt, c.text);
+        ASSERT_EQ(list.Entries().size(), 1u);
+        for (const std::string* kept : {&list.Entries()[0].name, &list.Entries()[0].detail}) {
+            EXPECT_LE(kept->size(), kMaxSetAsideText);
+            EXPECT_TRUE(FindInvalidUtf8(*kept).empty());
+            if (!c.kept.empty()) {
+                EXPECT_EQ(*kept, c.kept);
+            }
+        }
+        // The document is ASCII and gives the kept text back.
+        DiscoveryDiagnostics diagnostics;
+        diagnostics.run = DiscoveryDiagnostics::Run::Ok;
+        diagnostics.setAside = list;
+        const std::string text = DiagnosticsJson(diagnostics);
+        for (unsigned char byte : text) {
+            ASSERT_LT(byte, 0x80u);
+        }
+        EXPECT_EQ(ParseJson(text)["set_aside"][0]["name"].asString(), list.Entries()[0].name);
+        EXPECT_TRUE(ParseJson(text)["set_aside"][0]["path"].isNull());
+    }
+}
+
+// A machine with 10,000 services that each name a MySQL server that is not there
+// (100,000 give the same list, in ten times the time of a run that sets nothing
+// aside): the list keeps the first kMaxSetAside and counts the rest, and the
+// installation beside them is still found.
+TEST(SetAside, TenThousandJunkServicesKeepTheListSmall)
+{
+    constexpr int kJunk = 10000;
+    Json::Value machine(Json::objectValue);
+    Json::Value& services = machine["services"];
+    for (int i = 0; i < kJunk; ++i) {
+        Json::Value service(Json::objectValue);
+        service["name"] = "My" + std::to_string(i);
+        service["display"] = "";
+        service["binary"] = "\"C:\\j\\" + std::to_string(i) + "\\mysqld.exe\"";
+        services.append(service);
+    }
+    Json::Value real(Json::objectValue);
+    real["name"] = "Redis";
+    real["display"] = "Redis";
+    real["binary"] = "\"C:\\Program Files\\Redis\\redis-server.exe\" --service-run";
+    services.append(real);
+    machine["files"]["C:\\Program Files\\Redis\\redis-server.exe"]["product"] = "7.2.4";
+    FakeHost host(machine);
+
+    const DiscoveryResult result = RunDiscovery(host, kDiscoveryScript);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(ParseJson(result.json).size(), 1u) << result.json;
+    ASSERT_EQ(result.setAside.Entries().size(), kMaxSetAside);
+    EXPECT_EQ(result.setAside.LeftOff(), kJunk - kMaxSetAside);
+    EXPECT_EQ(result.setAside.Entries()[0].name, "My0");
+    EXPECT_EQ(result.setAside.Entries()[0].reason, "executable gone");
+
+    DiscoveryDiagnostics diagnostics;
+    diagnostics.run = DiscoveryDiagnostics::Run::Ok;
+    diagnostics.setAside = result.setAside;
+    const std::string text = DiagnosticsJson(diagnostics);
+    EXPECT_LT(text.size(), 64u * 1024u);
+    EXPECT_EQ(ParseJson(text)["left_off"].asUInt64(), static_cast<Json::UInt64>(kJunk - kMaxSetAside));
+}
+
+// A run that fails after it set candidates aside keeps them (here a key without a
+// server and one the account may not read), and its diagnostics say why it failed.
+TEST(SetAside, AFailedRunKeepsWhatItSetAsideUntilThen)
+{
+    FakeHost host(ParseJson(R"({
+        "registry": { "64": {
+            "SOFTWARE\\PostgreSQL\\Installations\\postgresql-x64-13": { "Base Directory": "C:\\pg\\13" },
+            "SOFTWARE\\MySQL AB\\MySQL Server 5.5": { "Location": "C:\\mysql" } } },
+        "denied": { "64": [ "SOFTWARE\\MySQL AB\\MySQL Server 5.5" ] },
+        "services": [ { "name": "MySQL57", "binary": "C:\\mysql\\bin\\mysqld.exe" } ],
+        "dirs": [ "C:\\pg\\13" ] })"));
+    host.failing = "services";
+    const DiscoveryResult result = RunDiscovery(host, kDiscoveryScript);
+    ASSERT_FALSE(result.ok);
+    EXPECT_TRUE(result.json.empty());
+
+    DiscoveryDiagnostics diagnostics;
+    diagnostics.run = DiscoveryDiagnostics::Run::Failed;
+    diagnostics.error = result.error;
+    diagnostics.setAside = result.setAside;
+    const Json::Value document = ParseJson(DiagnosticsJson(diagnostics));
+    EXPECT_EQ(document["discovery"].asString(), "failed");
+    EXPECT_NE(document["error"].asString().find("host.services"), std::string::npos) << document["error"];
+    ASSERT_EQ(document["set_aside"].size(), 2u);
+    EXPECT_EQ(document["set_aside"][0]["reason"].asString(), "no server executable");
+    EXPECT_EQ(document["set_aside"][0]["path"].asString(), "C:\\pg\\13");
+    EXPECT_EQ(document["set_aside"][1]["reason"].asString(), "cannot be read");
+    EXPECT_EQ(document["set_aside"][1]["name"].asString(), "HKLM64\\SOFTWARE\\MySQL AB\\MySQL Server 5.5");
+
+    // An error text is bounded as the candidates' texts are.
+    diagnostics.error = std::string(1u << 20, 'e');
+    EXPECT_EQ(ParseJson(DiagnosticsJson(diagnostics))["error"].asString(),
+              std::string(kMaxSetAsideText - 3, 'e') + "...");
+
+    // Before any run: a document that says so, with nothing set aside.
+    const Json::Value none = ParseJson(DiagnosticsJson(DiscoveryDiagnostics()));
+    EXPECT_EQ(none["discovery"].asString(), "not run");
+    EXPECT_FALSE(none.isMember("error"));
+    EXPECT_EQ(none["set_aside"].size(), 0u);
+    EXPECT_EQ(none["left_off"].asUInt64(), 0u);
+}
+
 
 // ---- Limits -----------------------------------------------------------------
 

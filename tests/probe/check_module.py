@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the built scripting module from its bytes: PE32 DLL for i386, exports
-exactly get_dp_info and release_dp_info, imports only Windows system DLLs, and its
-module signature verifies with key 0.
+exactly get_dp_info and release_dp_info, which the collector takes, and
+get_dp_diagnostics, which only the host's discover --verbose asks for, imports
+only Windows system DLLs, and its module signature verifies with key 0.
 
 Usage: check_module.py MODULE MODSIGN PUBLIC_KEY0
 """
@@ -26,8 +27,8 @@ def main():
     check(image.machine == 0x14C, "machine is i386 (0x%x)" % image.machine)
     check(bool(image.characteristics & 0x2000), "image is flagged as a DLL")
     names, nfuncs = image.exports()
-    check(sorted(names) == ["get_dp_info", "release_dp_info"] and nfuncs == 2,
-          "exports exactly get_dp_info and release_dp_info (%s)" % ", ".join(names))
+    check(sorted(names) == ["get_dp_diagnostics", "get_dp_info", "release_dp_info"] and nfuncs == 3,
+          "exports exactly get_dp_info, release_dp_info and get_dp_diagnostics (%s)" % ", ".join(names))
     imports = [n.lower() for n in image.imports()]
     foreign = [n for n in imports if n not in check_dll.SYSTEM_DLLS and not n.startswith("api-ms-win-")]
     check(not foreign, "imports only Windows system DLLs (%s)" % ", ".join(imports))

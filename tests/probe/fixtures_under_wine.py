@@ -3,8 +3,9 @@
 of tests/probe/fixtures in 64-bit wine prefixes, one fresh prefix per description,
 and compares what `tarn-host discover` prints with each description's "expect":
 type, version and directories of every installation, in order, and "source" and
-"service" where the description names them. Descriptions with "expect_error" are
-left out (they need a host that fails on purpose).
+"service" where the description names them, and with "expect_set_aside" what
+`tarn-host discover --verbose --json` says the module set aside. Descriptions with
+"expect_error" are left out (they need a host that fails on purpose).
 
 This checks that the real host API under WOW64 (registry views, the service
 manager, command-line splitting, version resources) gives the script what the
@@ -73,6 +74,34 @@ def compare(rows, expected):
     return problems
 
 
+def fits(candidate, expected):
+    """Whether a candidate has the members an expectation names ("detail_has": a
+    piece of its detail)."""
+    return all(value in (candidate.get("detail") or "") if member == "detail_has" else candidate.get(member) == value
+               for member, value in expected.items())
+
+
+def compare_set_aside(text, expected):
+    """What discover --verbose --json gives against "expect_set_aside": as many
+    candidates, each fitting one expectation (in any order: the service manager
+    lists services by name, a description in its own order)."""
+    try:
+        found = json.loads(text)["diagnostics"]["set_aside"]
+    except (ValueError, KeyError, TypeError):
+        return ["no diagnostics in: " + text.strip()]
+    problems = []
+    if len(found) != len(expected):
+        problems.append("%d candidates set aside, %d expected" % (len(found), len(expected)))
+    left = list(found)
+    for want in expected:
+        match = next((have for have in left if fits(have, want)), None)
+        if match is None:
+            problems.append("nothing set aside fits %s (set aside: %s)" % (json.dumps(want), json.dumps(found)))
+        else:
+            left.remove(match)
+    return problems
+
+
 def check(bin_dir, work, template, path):
     with open(path, encoding="utf-8") as handle:
         description = json.load(handle)
@@ -86,11 +115,17 @@ def check(bin_dir, work, template, path):
     layout_products.restart_server(WINE64, prefix)
     text = layout_products.run_wine(WINE32, prefix, os.path.join(bin_dir, "tarn-host.exe"), "discover",
                                     check=False)
+    verbose = None
+    if "expect_set_aside" in description:
+        verbose = layout_products.run_wine(WINE32, prefix, os.path.join(bin_dir, "tarn-host.exe"), "discover",
+                                           "--verbose", "--json", check=False)
     layout_products.restart_server(WINE64, prefix)
     rows = discovered(text)
     if rows is None:
         rows = [] if "no database installation found" in text else None
     problems = ["no table in: " + text.strip()] if rows is None else compare(rows, description["expect"])
+    if verbose is not None:
+        problems += compare_set_aside(verbose, description["expect_set_aside"])
     if not problems:
         shutil.rmtree(prefix, ignore_errors=True)
     return problems

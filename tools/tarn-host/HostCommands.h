@@ -24,5 +24,6 @@ int RunInfo(const std::wstring& dllPath);
 // get_dp_info of the scripting module at modulePath (default: the client's
 // ProbeLua.dll, else the build's probe\ProbeLua.dll beside this program), after the
 // checks the plug-in at dllPath makes, with the keys it trusts; prints the
-// installations as a table.
-int RunDiscover(const std::wstring& dllPath, const std::wstring& modulePath);
+// installations as a table. verbose: then also the module's diagnostics of that
+// run (get_dp_diagnostics), or a warning "no diagnostics from this module".
+int RunDiscover(const std::wstring& dllPath, const std::wstring& modulePath, bool verbose);

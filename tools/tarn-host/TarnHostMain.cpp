@@ -21,7 +21,9 @@ const char kUsage[] =
     "  collect          Init and one collection pass; prints the answer and the stored document\n"
     "  runmode on|off   switches collection on or off (the plug-in persists the switch)\n"
     "  delete-data      has the plug-in remove its data file\n"
-    "  discover [MODULE] runs the scripting module's discovery; prints the installations found\n"
+    "  discover [--verbose] [MODULE]\n"
+    "                   runs the scripting module's discovery; prints the installations found and,\n"
+    "                   with --verbose, the module's diagnostics: the candidates it set aside and why\n"
     "options:\n"
     "  --dll PATH       the plug-in to load (default: TarnCollect.dll beside tarn-host.exe)\n"
     "  --json           one JSON document on stdout instead of the text\n"
@@ -60,9 +62,13 @@ int Version(bool json)
     return 0;
 }
 
-int Run(const std::wstring& command, const std::vector<std::wstring>& args, const std::wstring& dllPath)
+int Run(const std::wstring& command, const std::vector<std::wstring>& args, const std::wstring& dllPath,
+        bool verbose)
 {
     const size_t rest = args.size();
+    if (verbose && command != L"discover") {
+        return Usage("--verbose goes with discover");
+    }
     if (command == L"collect" && rest == 0) {
         return FinishReport("collect", RunCollect(dllPath));
     }
@@ -79,7 +85,7 @@ int Run(const std::wstring& command, const std::vector<std::wstring>& args, cons
         return FinishReport("info", RunInfo(dllPath));
     }
     if (command == L"discover" && rest <= 1) {
-        return FinishReport("discover", RunDiscover(dllPath, rest == 1 ? args[0] : std::wstring()));
+        return FinishReport("discover", RunDiscover(dllPath, rest == 1 ? args[0] : std::wstring(), verbose));
     }
     return Usage("unknown command or wrong arguments: " + Utf8(command));
 }
@@ -91,6 +97,7 @@ int wmain(int argc, wchar_t** argv)
     InitOutput();
     std::wstring dllPath;
     bool json = false;
+    bool verbose = false;
     bool help = false;
     bool version = false;
     std::vector<std::wstring> words;
@@ -104,6 +111,8 @@ int wmain(int argc, wchar_t** argv)
             dllPath = argv[++i];
         } else if (arg == L"--json") {
             json = true;
+        } else if (arg == L"--verbose") {
+            verbose = true;
         } else if (arg == L"--help" || arg == L"-h") {
             help = true;
         } else if (arg == L"--version") {
@@ -126,5 +135,5 @@ int wmain(int argc, wchar_t** argv)
     SetJsonOutput(json);
     const std::wstring command = words[0];
     words.erase(words.begin());
-    return Run(command, words, dllPath);
+    return Run(command, words, dllPath, verbose);
 }

@@ -13,6 +13,7 @@ one built as a development-key build and one not.
 - A release whose binaries are not marked as its keys require is refused, and
   leaves no zip; so is one whose plug-in trusts other keys than the manifest's,
   or whose key resource gives a fingerprint that is not its key's.
+- The README's "Writing rules" ships as RULES.txt, with its line in INSTALL.txt.
 - SHA256SUMS covers every other file, include/ICollectPlugin.h among them, and
   release.py check refuses a folder with a file missing from it, a listed file
   missing, a changed file or a line too many.
@@ -73,11 +74,12 @@ def inspect(out):
         install = archive.read(top + "/INSTALL.txt").decode("utf-8")
         dll = archive.read(top + "/TarnCollect.dll")
         header = archive.read(top + "/include/ICollectPlugin.h")
+        rules = archive.read(top + "/RULES.txt").decode("utf-8") if top + "/RULES.txt" in names else ""
     flags, strings = release.version_info(release.Image(dll))
     with open(os.path.join(out, "release-result.json")) as f:
         result = json.load(f)
     return {"zip": zip_name, "top": top, "names": names, "install": install, "flags": flags,
-            "strings": strings, "result": result, "header": header}
+            "strings": strings, "result": result, "header": header, "rules": rules}
 
 
 def main():
@@ -153,6 +155,9 @@ def main():
               fingerprint in seen["install"],
               "%s: the result file and INSTALL.txt name the key fingerprints" % what)
         check(seen["header"] == source_header, "%s: include/ICollectPlugin.h is the interface header" % what)
+        check(seen["rules"].startswith("## Writing rules\r\n") and "tarn-rules check" in seen["rules"] and
+              "\n  RULES.txt " in seen["install"].replace("\r\n", "\n"),
+              "%s: RULES.txt holds the README's \"Writing rules\", listed in INSTALL.txt" % what)
         for line in ("App Paths\\PelorHost.exe, value Path", "App Paths\\HxTray.exe, value Path",
                      "<PelorHost root>\\hxEng\\CollectInfo\\data\\dp_db_collect.dat",
                      "<HxTray root>\\HxClient\\config\\data\\beaswitch.dat", "<PelorHost root>\\ProbeLua.dll",

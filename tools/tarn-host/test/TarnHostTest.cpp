@@ -235,6 +235,7 @@ TEST(TarnHost, HelpVersionAndUsage)
         {L"--json", 2, "", "usage: tarn-host"},
         {L"--json collect now", 2, "", "tarn-host: usage: unknown command or wrong arguments: collect"},
         {L"--frobnicate info", 2, "", "tarn-host: usage: unknown option --frobnicate"},
+        {L"info --verbose", 2, "", "tarn-host: usage: --verbose goes with discover"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.args));
@@ -321,6 +322,18 @@ TEST(TarnHost, JsonDocumentsOfEachCommand)
     EXPECT_EQ(discover["installations"], expected);
     EXPECT_EQ(discover["module"].asString(), Narrow(client.tree.PelorHostDir() + L"\\ProbeLua.dll"));
     EXPECT_EQ(discover["module_signature"]["key_index"].asInt(), 0);
+    EXPECT_FALSE(discover.isMember("diagnostics"));
+    // A module without get_dp_diagnostics (this double): the discovery as before,
+    // and a warning in place of the diagnostics.
+    const HostRun verbose = RunHost(dir, L"discover --verbose --json");
+    EXPECT_EQ(verbose.status, 0u) << verbose.err;
+    Json::Value diagnosed;
+    ASSERT_TRUE(ParseDocument(verbose.out, &diagnosed)) << verbose.out;
+    EXPECT_EQ(diagnosed["installations"], expected);
+    EXPECT_TRUE(diagnosed.isMember("diagnostics") && diagnosed["diagnostics"].isNull());
+    ASSERT_EQ(diagnosed["warnings"].size(), 1u);
+    EXPECT_EQ(diagnosed["warnings"][0].asString(), "no diagnostics from this module");
+    EXPECT_EQ(verbose.err, "tarn-host: warning: no diagnostics from this module\n");
 
     EXPECT_EQ(document(L"delete-data --json", 0)["removed"].asString(), Narrow(client.DataFile()));
     const Json::Value again = document(L"delete-data --json", 1);
