@@ -8,6 +8,7 @@ add_library(tarn_signer STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CertificateTable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CertificateName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SignatureVerdictCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SignatureCheckText.cpp
 )
 # SHA-256 of the remembered verdicts comes from the module-signature library.
 target_link_libraries(tarn_signer PUBLIC tarn_common tarn_modsig)
