@@ -127,7 +127,7 @@ int DeleteFileForce(const std::wstring& path)
             restore.MoveTo(&path);
         }
         return 0;
-    } catch (...) {
+    } catch (...) {  // only an allocation throws, before the file is moved: "not removed" is then true
         return 0;
     }
 }

@@ -1,12 +1,12 @@
 // The JSON helpers that only compute: parsing a text, the getters and the setters.
-// Every function body runs under a catch-all that lets only std::bad_alloc
-// through (see JsonHelpers.h).
+// Every function body that reaches into jsoncpp or converts text fails softly
+// (see JsonHelpers.h).
 #include "JsonHelpers.h"
 
-#include <new>
 #include <sstream>
 #include <utility>
 
+#include "SoftFailure.h"
 #include "TextConvert.h"
 
 namespace {
@@ -27,36 +27,39 @@ bool SetMember(const char* key, Json::Value& target, Json::Value value)
     return true;
 }
 
+// The member key of object when object is an object and that member a string;
+// null otherwise.
+const Json::Value* StringMember(const Json::Value& object, const char* key)
+{
+    if (!object.isObject() || !object.isMember(key)) {
+        return nullptr;
+    }
+    const Json::Value& member = object[key];
+    return member.isString() ? &member : nullptr;
+}
+
 }  // namespace
 
 bool ParseJsonFileBytes(const std::string& bytes, Json::Value& document)
 {
-    try {
+    return FailSoftly(false, [&] {
         document = Json::Value();
         std::istringstream stream(JsonFileText(bytes));
         Json::Reader reader;
         return reader.parse(stream, document, true);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool ParseJsonString(const std::string& text, Json::Value& document)
 {
-    try {
+    return FailSoftly(false, [&] {
         if (text.empty()) {
             return false;
         }
         document = Json::Value();
         Json::Reader reader;
         return reader.parse(text, document, true);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 std::string JsonFileText(const std::string& bytes)
@@ -79,7 +82,7 @@ std::string JsonFileText(const std::string& bytes)
 
 bool GetJsonObject(const Json::Value& object, const char* key, Json::Value& out)
 {
-    try {
+    return FailSoftly(false, [&] {
         if (key == nullptr || !object.isObject()) {
             return false;
         }
@@ -87,122 +90,89 @@ bool GetJsonObject(const Json::Value& object, const char* key, Json::Value& out)
         Json::Value member = object.isMember(key) ? object[key] : Json::Value();
         out.swap(member);
         return !out.isNull();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool GetJsonArray(const char* key, const Json::Value& object, Json::Value& out)
 {
-    try {
+    return FailSoftly(false, [&] {
         if (key == nullptr || !object.isObject() || !object.isMember(key)) {
             return false;
         }
         Json::Value member = object[key];
         out.swap(member);
         return out.isArray();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 std::wstring GetJsonString(const wchar_t* key, const Json::Value& object,
                            std::wstring defaultValue)
 {
-    try {
+    std::wstring text;
+    const bool found = FailSoftly(false, [&] {
         if (key == nullptr || !object.isObject()) {
-            return defaultValue;
+            return false;
         }
         const std::string narrowKey = ToNarrowString(key, CP_THREAD_ACP);
-        if (!object.isMember(narrowKey)) {
-            return defaultValue;
+        const Json::Value* member = StringMember(object, narrowKey.c_str());
+        if (member == nullptr) {
+            return false;
         }
-        const Json::Value& member = object[narrowKey];
-        if (!member.isString()) {
-            return defaultValue;
-        }
-        return ToWideString(member.asString().c_str(), CP_UTF8);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return defaultValue;
+        text = ToWideString(member->asString().c_str(), CP_UTF8);
+        return true;
+    });
+    if (found) {
+        return text;
     }
+    return defaultValue;
 }
 
 std::string GetJsonString(const char* key, const Json::Value& object, std::string defaultValue)
 {
-    try {
-        if (key == nullptr || !object.isObject() || !object.isMember(key)) {
-            return defaultValue;
+    std::string text;
+    const bool found = FailSoftly(false, [&] {
+        const Json::Value* member = key != nullptr ? StringMember(object, key) : nullptr;
+        if (member == nullptr) {
+            return false;
         }
-        const Json::Value& member = object[key];
-        if (!member.isString()) {
-            return defaultValue;
-        }
-        return member.asString();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return defaultValue;
+        text = member->asString();
+        return true;
+    });
+    if (found) {
+        return text;
     }
+    return defaultValue;
 }
 
 bool WriteJsonValue(const wchar_t* key, Json::Value& target, int value)
 {
-    try {
+    return FailSoftly(false, [&] {
         if (key == nullptr) {
             return false;
         }
         const std::string utf8Key = ToNarrowString(key, CP_UTF8);
         return SetMember(utf8Key.c_str(), target, Json::Value(static_cast<Json::Int>(value)));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool WriteJsonValue(const char* key, Json::Value& target, const char* value)
 {
-    try {
-        if (value == nullptr) {
-            return false;
-        }
-        return SetMember(key, target, Json::Value(value));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    return FailSoftly(false, [&] { return value != nullptr && SetMember(key, target, Json::Value(value)); });
 }
 
 bool WriteJsonValue(const wchar_t* key, Json::Value& target, const wchar_t* value)
 {
-    try {
+    return FailSoftly(false, [&] {
         if (key == nullptr || value == nullptr) {
             return false;
         }
         const std::string utf8Key = ToNarrowString(key, CP_UTF8);
         const std::string utf8Value = ToNarrowString(value, CP_UTF8);
         return WriteJsonValue(utf8Key.c_str(), target, utf8Value.c_str());
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool WriteJsonValue(const char* key, Json::Value& target, const Json::Value& value)
 {
-    try {
-        return SetMember(key, target, value);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    return FailSoftly(false, [&] { return SetMember(key, target, value); });
 }

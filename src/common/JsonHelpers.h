@@ -3,12 +3,12 @@
 // Access helpers for the system's JSON documents, over jsoncpp.
 //
 // Three habits hold for every function here:
-// - a failure is a false result or the caller's default: each body runs under a
-//   catch-all, so nothing the JSON library or a conversion throws gets out. The
-//   one exception is std::bad_alloc, which reaches the caller: a document, member
-//   or text that could not be made for want of memory must not pass for one that
-//   is missing or empty, or a collection pass would store a different document
-//   as its result;
+// - a failure is a false result or the caller's default: each body fails softly
+//   (SoftFailure.h), so nothing the JSON library or a conversion throws gets out,
+//   except running out of memory, which reaches the caller: a document, member or
+//   text that could not be made for want of memory must not pass for one that is
+//   missing or empty, or a collection pass would store a different document as
+//   its result;
 // - a member is only taken when its container is an object and the member has the
 //   expected type;
 // - text crosses between wide strings and the UTF-8 bytes of the documents here:

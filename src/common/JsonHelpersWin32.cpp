@@ -4,9 +4,8 @@
 #include <shlwapi.h>
 #include <windows.h>
 
-#include <new>
-
 #include "CHelperFile.h"
+#include "SoftFailure.h"
 #include "WinHandles.h"
 
 namespace {
@@ -58,19 +57,15 @@ bool ReadJsonFileBytes(const wchar_t* path, std::string& bytes)
 
 bool ReadJsonFile(const wchar_t* path, Json::Value& document)
 {
-    try {
+    return FailSoftly(false, [&] {
         std::string bytes;
         return ReadJsonFileBytes(path, bytes) && ParseJsonFileBytes(bytes, document);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool WriteJsonFile(const wchar_t* path, const Json::Value& value)
 {
-    try {
+    return FailSoftly(false, [&] {
         if (path == nullptr) {
             return false;
         }
@@ -82,9 +77,5 @@ bool WriteJsonFile(const wchar_t* path, const Json::Value& value)
             return false;
         }
         return WriteAllBytes(file.get(), bytes);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }

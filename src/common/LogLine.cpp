@@ -46,8 +46,7 @@ LogLine::~LogLine()
         }
         line_ = L"[" + function_ + L"]" + stream_.str();
         ForwardLogLine(level_, module_.c_str(), line_.c_str());
-    } catch (...) {
-        // A line that cannot be composed is dropped; logging never fails its caller.
+    } catch (...) {  // logging, in a destructor: a line that cannot be composed is dropped
     }
 }
 

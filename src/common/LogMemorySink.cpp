@@ -32,7 +32,7 @@ void ForwardLogLine(int level, const wchar_t* module, const wchar_t* text)
         Sink& sink = TheSink();
         std::lock_guard<std::mutex> hold(sink.mutex);
         sink.lines.push_back({level, module ? module : L"", text ? text : L""});
-    } catch (...) {
+    } catch (...) {  // logging: a line that cannot be kept is dropped, never its caller's failure
     }
 }
 

@@ -12,7 +12,7 @@ std::wstring FormatLogText(const wchar_t* format, ...)
     std::wstring text;
     try {
         text = FormatLogTextV(format, args);
-    } catch (...) {
+    } catch (...) {  // logging: a text that cannot be formatted is empty, and va_end still runs
         text.clear();
     }
     va_end(args);
@@ -29,8 +29,7 @@ void WriteLogV(int level, const wchar_t* module, const wchar_t* format, va_list 
         }
         const std::wstring text = FormatLogTextV(format, args);
         ForwardLogLine(level, module, text.c_str());
-    } catch (...) {
-        // Logging never fails its caller.
+    } catch (...) {  // logging: a line that cannot be written never fails its caller
     }
 }
 

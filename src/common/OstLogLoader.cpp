@@ -75,7 +75,6 @@ void CGetOstLog::Load()
     if (!LoadLibraryModule()) {
         return;
     }
-    // A foreign factory must not take the host down with it.
     try {
         void* object = nullptr;
         if (factory_(&object, 2) != 0) {
@@ -86,7 +85,7 @@ void CGetOstLog::Load()
                 kind1Object_ = static_cast<OstLogObject*>(object);
             }
         }
-    } catch (...) {
+    } catch (...) {  // the logging library's factory must not take the host down with it
     }
 }
 
@@ -128,8 +127,7 @@ CGetOstLog* GetLogInstance()
         }
         try {
             instance->Load();
-        } catch (...) {
-            // Loading reports nothing; the instance simply has no logging object.
+        } catch (...) {  // logging: a load that fails leaves the instance without a logging object
         }
         g_instance.store(instance, std::memory_order_release);
     }
@@ -141,7 +139,7 @@ bool IsLogLevelEnabled(int level)
     try {
         CGetOstLog* instance = GetLogInstance();
         return instance != nullptr && instance->IsLevelEnabled(level);
-    } catch (...) {
+    } catch (...) {  // logging: a level the library cannot be asked about is off
         return false;
     }
 }
@@ -153,6 +151,6 @@ void ForwardLogLine(int level, const wchar_t* module, const wchar_t* text)
         if (instance != nullptr) {
             instance->WriteLine(level, module, text);
         }
-    } catch (...) {
+    } catch (...) {  // logging: a line the library cannot take is dropped
     }
 }

@@ -2,8 +2,7 @@
 
 #include "RuleText.h"
 #include "common/Log.h"
-
-#include <new>
+#include "common/SoftFailure.h"
 
 ManagerRealPath::ManagerRealPath(const Json::Value& mapping)
 {
@@ -31,7 +30,7 @@ void ManagerRealPath::GetRealPaths(std::vector<std::wstring>& paths, const std::
                                    const std::wstring& rule) const
 {
     paths.clear();
-    try {
+    FailSoftlyEmptying(paths, [&] {
         std::vector<std::wstring> parts;
         if (!SplitRuleText(parts, rule)) {
             WriteLog(kLogLevelError, kLogModule, L"解析失败, 传入的格式错误 [%s]", rule.c_str());
@@ -41,9 +40,5 @@ void ManagerRealPath::GetRealPaths(std::vector<std::wstring>& paths, const std::
         if (resolver != nullptr) {
             resolver->GetRealPaths(paths, version, rule);
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        paths.clear();
-    }
+    });
 }

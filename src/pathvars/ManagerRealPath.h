@@ -48,8 +48,8 @@ private:
 };
 
 // Windows build: the process's manager, made on first use under a process-wide
-// lock and kept until the process ends. std::bad_alloc when it cannot be made;
-// nothing is kept then, so the next call tries again.
+// lock and kept until the process ends. Throws (out of memory) when it cannot be
+// made; nothing is kept then, so the next call tries again.
 ManagerRealPath* GetManagerRealPath();
 // Windows build: the process's manager when it has been made; null before that.
 // Never makes it.

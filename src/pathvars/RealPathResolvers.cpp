@@ -6,9 +6,8 @@
 #include "TextCase.h"
 #include "common/JsonHelpers.h"
 #include "common/Log.h"
+#include "common/SoftFailure.h"
 #include "common/TextConvert.h"
-
-#include <new>
 
 namespace {
 
@@ -68,22 +67,18 @@ void IGetRealPath::GetRealPaths(std::vector<std::wstring>& paths, const std::wst
                                 const std::wstring& rule) const
 {
     paths.clear();
-    try {
+    FailSoftlyEmptying(paths, [&] {
         std::vector<std::wstring> parts;
         if (!SplitRuleText(parts, rule) || parts.size() != 3) {
             return;
         }
         paths = GetPathsByKey(MakeMappingKey(parts, version));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        paths.clear();
-    }
+    });
 }
 
 std::wstring IGetRealPath::FindMappingValue(const std::wstring& key) const
 {
-    try {
+    return FailSoftly(std::wstring(), [&] {
         const std::shared_ptr<const MappingIndex> mapping = Mapping();
         if (!mapping) {
             return std::wstring();
@@ -92,16 +87,12 @@ std::wstring IGetRealPath::FindMappingValue(const std::wstring& key) const
         // ANSI code page, as the wide getter of the JSON helpers does.
         const std::wstring lowerKey = LowerAsciiLetters(key);
         const std::wstring* value = mapping->Find(ToNarrowString(lowerKey.c_str(), CP_THREAD_ACP));
-        if (value != nullptr) {
-            WriteLog(kLogLevelDetail, kLogModule, L"找到匹配key [%s] value [%s]", lowerKey.c_str(),
-                     value->c_str());
-            return *value;
+        if (value == nullptr) {
+            return std::wstring();
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-    }
-    return std::wstring();
+        WriteLog(kLogLevelDetail, kLogModule, L"找到匹配key [%s] value [%s]", lowerKey.c_str(), value->c_str());
+        return *value;
+    });
 }
 
 std::vector<std::wstring> IGetRealPath::GetPathsByKey(const std::wstring& key) const
@@ -116,7 +107,8 @@ std::vector<std::wstring> IGetRealPath::GetPathsByKey(const std::wstring& key) c
 std::vector<std::wstring> IGetRealPath::ParsePathList(const std::wstring& value, const std::wstring& key)
 {
     std::vector<std::wstring> paths;
-    try {
+    // A failure keeps what was collected before it.
+    FailSoftly([&] {
         // The JSON text is parsed as the UTF-8 it came as: in a multi-byte ANSI
         // code page a character's trail byte can be a backslash or a quote, which
         // would change what the parser sees.
@@ -127,7 +119,7 @@ std::vector<std::wstring> IGetRealPath::ParsePathList(const std::wstring& value,
                      value.c_str());
         }
         if (!list.isArray()) {
-            return paths;
+            return;
         }
         const Json::Value& elements = list;
         for (Json::ArrayIndex i = 0; i < elements.size(); ++i) {
@@ -144,11 +136,7 @@ std::vector<std::wstring> IGetRealPath::ParsePathList(const std::wstring& value,
                 paths.push_back(std::move(path));
             }
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        // Keeps what was collected before the failure.
-    }
+    });
     return paths;
 }
 

@@ -8,10 +8,10 @@
 #include "common/JsonHelpers.h"
 #include "common/Locks.h"
 #include "common/Log.h"
+#include "common/SoftFailure.h"
 #include "signature/Sha256.h"
 
 #include <atomic>
-#include <new>
 
 namespace {
 
@@ -49,13 +49,10 @@ IGetRealPath::IGetRealPath()
 
 void IGetRealPath::LoadAndLog(bool exists, const std::string& bytes, const MappingFileContent& content)
 {
+    // Out of memory fails the pass that asked, and the mapping loaded before stays
+    // in use; any other failure leaves no mapping.
     bool loaded = false;
-    try {
-        loaded = LoadMapping(exists, bytes, content);
-    } catch (const std::bad_alloc&) {
-        // The pass that asked fails; the mapping loaded before stays in use.
-        throw;
-    } catch (...) {
+    if (!FailSoftly([&] { loaded = LoadMapping(exists, bytes, content); })) {
         SetMapping(nullptr);
     }
     if (loaded) {
@@ -87,7 +84,7 @@ bool IGetRealPath::LoadMapping(bool exists, const std::string& bytes, const Mapp
 
 bool IGetRealPath::ReloadIfChanged()
 {
-    try {
+    return FailSoftly(false, [&] {
         // One read: the bytes that are compared are the bytes that are parsed, so
         // a rewrite between two reads cannot pair one content with the other's
         // digest.
@@ -97,11 +94,7 @@ bool IGetRealPath::ReloadIfChanged()
         }
         LoadAndLog(read.exists, read.bytes, read.content);
         return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 ManagerRealPath::ManagerRealPath()
@@ -138,13 +131,7 @@ ManagerRealPath* GetManagerRealPath()
     ScopedLock hold(&ManagerLock());
     manager = g_manager.load(std::memory_order_relaxed);
     if (manager == nullptr) {
-        try {
-            manager = new ManagerRealPath();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            manager = nullptr;
-        }
+        manager = FailSoftly(nullptr, [] { return new ManagerRealPath(); });
         g_manager.store(manager, std::memory_order_release);
     }
     return manager;

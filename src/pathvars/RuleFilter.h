@@ -41,8 +41,7 @@ private:
 // the rules file; Filter without one reads the file again at every call. Nothing
 // else is kept. All texts cross to the narrow form in the thread's ANSI code
 // page. Every problem with a file or a text is a false or empty answer; running
-// out of memory leaves as std::bad_alloc, since "no rule fits" would then be a
-// guess.
+// out of memory leaves as thrown, since "no rule fits" would then be a guess.
 class RuleFilter {
 public:
     // Windows build: the client's rules file under the PelorHost root, and the
@@ -107,6 +106,6 @@ private:
 RulesMapping ReadRulesMapping(const std::wstring& path);
 
 // Windows build: the process's filter, made on first use under a process-wide
-// lock and kept until the process ends. std::bad_alloc when it cannot be made;
-// nothing is kept then, so the next call tries again.
+// lock and kept until the process ends. Throws (out of memory) when it cannot be
+// made; nothing is kept then, so the next call tries again.
 RuleFilter* GetRuleFilter();

@@ -8,10 +8,10 @@
 #include "common/JsonHelpers.h"
 #include "common/Locks.h"
 #include "common/Log.h"
+#include "common/SoftFailure.h"
 #include "common/TextConvert.h"
 
 #include <atomic>
-#include <new>
 #include <utility>
 
 RuleFilter::RuleFilter() : rulesPath(GetPelorHostDir() + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat") {}
@@ -30,18 +30,14 @@ RulesMapping ReadRulesMapping(const std::wstring& path)
 
 bool RuleFilter::Filter(const std::wstring& value, std::wstring& variable) const
 {
-    try {
+    return FailSoftly(false, [&] {
         bool admitted = false;
         if (DecidedByValue(value, admitted)) {
             return admitted;
         }
         // Read only when the rules are needed: a value with "*" needs no file.
         return FilterByMapping(value, variable, ReadRulesMapping(rulesPath));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 namespace {
@@ -65,13 +61,7 @@ RuleFilter* GetRuleFilter()
     ScopedLock hold(&FilterLock());
     filter = g_filter.load(std::memory_order_relaxed);
     if (filter == nullptr) {
-        try {
-            filter = new RuleFilter();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            filter = nullptr;
-        }
+        filter = FailSoftly(nullptr, [] { return new RuleFilter(); });
         g_filter.store(filter, std::memory_order_release);
     }
     return filter;

@@ -7,10 +7,10 @@
 #include "RuleText.h"
 #include "TextCase.h"
 #include "common/Log.h"
+#include "common/SoftFailure.h"
 #include "common/TextConvert.h"
 #include "rules/ExpressionRuleFactory.h"
 
-#include <new>
 #include <utility>
 
 RuleFilter::RuleFilter(std::wstring rulesPath, const ManagerRealPath* paths)
@@ -43,17 +43,14 @@ const Json::Value* RulesMapping::RuleList(const std::string& key) const
 
 const Json::Value* RuleFilter::GetMappingRules(const std::wstring& variable, const RulesMapping& mapping) const
 {
-    try {
+    return FailSoftly(nullptr, [&]() -> const Json::Value* {
         const std::string key = LowerAsciiLetters(ToNarrowString(variable.c_str(), CP_THREAD_ACP));
         if (const Json::Value* list = mapping.RuleList(key)) {
             return list;
         }
         WriteLog(kLogLevelError, kLogModule, L"未获取到映射变量列表  [%s] ", variable.c_str());
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-    }
-    return nullptr;
+        return nullptr;
+    });
 }
 
 bool RuleFilter::DecidedByValue(const std::wstring& value, bool& admitted)
@@ -90,17 +87,13 @@ bool RuleFilter::FilterByMapping(const std::wstring& value, std::wstring& variab
 
 bool RuleFilter::Filter(const std::wstring& value, std::wstring& variable, const RulesMapping& mapping) const
 {
-    try {
+    return FailSoftly(false, [&] {
         bool admitted = false;
         if (DecidedByValue(value, admitted)) {
             return admitted;
         }
         return FilterByMapping(value, variable, mapping);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool RuleFilter::MatchHead(const std::wstring& valueHead, const std::wstring& ruleHead)
@@ -110,7 +103,7 @@ bool RuleFilter::MatchHead(const std::wstring& valueHead, const std::wstring& ru
 
 bool RuleFilter::MatchAnyRule(const Json::Value& list, const std::wstring& value, std::wstring& variable) const
 {
-    try {
+    return FailSoftly(false, [&] {
         if (list.isArray()) {
             for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
                 std::string text;
@@ -127,16 +120,13 @@ bool RuleFilter::MatchAnyRule(const Json::Value& list, const std::wstring& value
             }
         }
         WriteLog(kLogLevelError, kLogModule, L"规则匹配失败value :  [%s] ", value.c_str());
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-    }
-    return false;
+        return false;
+    });
 }
 
 bool RuleFilter::MatchRule(const std::wstring& value, const std::wstring& rule) const
 {
-    try {
+    return FailSoftly(false, [&] {
         std::vector<std::wstring> valueParts;
         if (!SplitValueText(valueParts, value)) {
             WriteLog(kLogLevelError, kLogModule, L"解析失败, 传入的格式错误 [%s]", value.c_str());
@@ -163,25 +153,17 @@ bool RuleFilter::MatchRule(const std::wstring& value, const std::wstring& rule) 
             return false;
         }
         return expression->IsMatch(ToNarrowString(valueParts[1].c_str(), CP_THREAD_ACP));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 void RuleFilter::ResolveRulePaths(std::vector<std::wstring>& paths, const std::string& version,
                                   const std::wstring& rule) const
 {
     paths.clear();
-    try {
+    FailSoftlyEmptying(paths, [&] {
         const ManagerRealPath* manager = Paths();
         if (manager != nullptr) {
             manager->GetRealPaths(paths, ToWideString(version.c_str(), CP_THREAD_ACP), rule);
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        paths.clear();
-    }
+    });
 }

@@ -1,8 +1,8 @@
 #include "RuleText.h"
 
 #include "common/Log.h"
+#include "common/SoftFailure.h"
 
-#include <new>
 #include <utility>
 
 namespace {
@@ -75,24 +75,16 @@ bool SplitValueBody(std::vector<std::wstring>& parts, const std::wstring& body)
 
 bool SplitRuleText(std::vector<std::wstring>& parts, const std::wstring& text)
 {
-    try {
+    return FailSoftly(false, [&] {
         const std::wstring body = StripPercentSigns(text);
         return !body.empty() && SplitRuleBody(parts, body);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool SplitValueText(std::vector<std::wstring>& parts, const std::wstring& text)
 {
-    try {
+    return FailSoftly(false, [&] {
         const std::wstring body = StripPercentSigns(text);
         return !body.empty() && SplitValueBody(parts, body);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }

@@ -3,8 +3,7 @@
 #include "ComparisonRules.h"
 #include "RuleTextPieces.h"
 #include "common/Log.h"
-
-#include <new>
+#include "common/SoftFailure.h"
 
 AndExpressionRule::AndExpressionRule()
     : prototypes{OwnedRule(new GreaterAndEqualExpressionRule()),
@@ -18,23 +17,19 @@ AndExpressionRule::AndExpressionRule()
 
 bool AndExpressionRule::IsMatch(std::string value)
 {
-    try {
+    return FailSoftly(false, [&] {
         for (const OwnedRule& condition : children) {
             if (!condition->IsMatch(value)) {
                 return false;
             }
         }
         return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool AndExpressionRule::ParseExpression(std::string text)
 {
-    try {
+    return FailSoftly(false, [&] {
         for (const std::string& piece : SplitRuleLevel(std::move(text), L"&&")) {
             IRuleMatch* recogniser = nullptr;
             for (const OwnedRule& prototype : prototypes) {
@@ -56,11 +51,7 @@ bool AndExpressionRule::ParseExpression(std::string text)
             children.push_back(std::move(condition));
         }
         return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 const CExpressionRuleAbstract* AndExpressionRule::Condition(size_t index) const

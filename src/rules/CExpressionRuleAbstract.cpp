@@ -3,10 +3,10 @@
 #include "SplitText.h"
 #include "common/CHelper.h"
 #include "common/Log.h"
+#include "common/SoftFailure.h"
 #include "common/TextConvert.h"
 
 #include <climits>
-#include <new>
 
 namespace {
 
@@ -21,7 +21,7 @@ const wchar_t kStar[] = L"*";
 
 bool CExpressionRuleAbstract::ParseExpression(std::string text)
 {
-    try {
+    return FailSoftly(false, [&] {
         CHelper::TrimBlanks(text);
         if (!IsSupport(text)) {
             WriteLog(kLogLevelError, kLogModule, L"不支持的类型 %s:%s", L"", Wide(text).c_str());
@@ -36,11 +36,7 @@ bool CExpressionRuleAbstract::ParseExpression(std::string text)
         conditionText.swap(condition);
         conditionValue.swap(value);
         return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool CExpressionRuleAbstract::ExtractConditionValue(std::string& text)
@@ -61,7 +57,7 @@ bool CExpressionRuleAbstract::ExtractConditionValue(std::string& text)
 
 bool CExpressionRuleAbstract::IsMatch(std::string value)
 {
-    try {
+    return FailSoftly(false, [&] {
         const std::wstring wideValue = Wide(value);
         WriteLog2(kLogModule, L"enter value :[%s]  rule:[%s]", wideValue.c_str(), conditionValue.c_str());
         std::vector<std::wstring> valueParts;
@@ -69,11 +65,7 @@ bool CExpressionRuleAbstract::IsMatch(std::string value)
         SplitText(wideValue, L".", valueParts);
         SplitText(conditionValue, L".", ruleParts);
         return ComparePositions(valueParts, ruleParts);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool CExpressionRuleAbstract::ComparePositions(const std::vector<std::wstring>& valueParts,

@@ -2,9 +2,9 @@
 
 #include "OrExpressionRule.h"
 #include "common/Locks.h"
+#include "common/SoftFailure.h"
 
 #include <atomic>
-#include <new>
 
 IRuleMatch* ExpressionRuleFactory::CreateRule(const std::string& ruleText)
 {
@@ -13,7 +13,7 @@ IRuleMatch* ExpressionRuleFactory::CreateRule(const std::string& ruleText)
 
 OrExpressionRule* ExpressionRuleFactory::CreateRuleTree(const std::string& ruleText)
 {
-    try {
+    return FailSoftly(nullptr, [&]() -> OrExpressionRule* {
         OrExpressionRule* root = new OrExpressionRule();
         OwnedRule rule(root);
         if (!root->ParseExpression(ruleText)) {
@@ -21,11 +21,7 @@ OrExpressionRule* ExpressionRuleFactory::CreateRuleTree(const std::string& ruleT
         }
         rule.release();
         return root;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 namespace {

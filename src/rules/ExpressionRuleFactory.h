@@ -16,7 +16,7 @@ public:
     // lines). A rule that parsed only in part would admit some versions by
     // accident, so none is handed out. A text without alternatives (empty, blanks
     // or separators only) parses and refuses every value. Running out of memory
-    // is not a rule that fails to parse: std::bad_alloc reaches the caller, with
+    // is not a rule that fails to parse: it reaches the caller as thrown, with
     // every object made so far released.
     IRuleMatch* CreateRule(const std::string& ruleText);
 
@@ -26,5 +26,5 @@ public:
 };
 
 // The process's factory, made on first use and kept until the process ends;
-// std::bad_alloc when it cannot be made.
+// throws (out of memory) when it cannot be made.
 ExpressionRuleFactory* GetExpressionRuleFactory();

@@ -11,8 +11,8 @@
 // destructor is protected so that nothing deletes a rule through this interface.
 //
 // Every problem with a text or a value is a false result. Running out of memory
-// is not: it leaves as std::bad_alloc, so that a version check that could not be
-// made is never taken for a version that does not match. Rules under
+// is not: it leaves as thrown, so that a version check that could not be made is
+// never taken for a version that does not match. Rules under
 // construction are owned by OwnedRule, so nothing leaks on the way out.
 class IRuleMatch {
 public:
@@ -25,7 +25,8 @@ public:
     virtual void Release() = 0;
     // Whether the text contains an operator that this rule handles.
     virtual bool IsSupport(const std::string& text) = 0;
-    // A new, empty object of the same class; std::bad_alloc when it cannot be made.
+    // A new, empty object of the same class; throws (out of memory) when it cannot
+    // be made.
     virtual IRuleMatch* CreateInstance() = 0;
 
 protected:

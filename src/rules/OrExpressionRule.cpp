@@ -3,8 +3,7 @@
 #include "AndExpressionRule.h"
 #include "RuleTextPieces.h"
 #include "common/Log.h"
-
-#include <new>
+#include "common/SoftFailure.h"
 
 OrExpressionRule::OrExpressionRule() : andPrototype(new AndExpressionRule())
 {
@@ -12,23 +11,19 @@ OrExpressionRule::OrExpressionRule() : andPrototype(new AndExpressionRule())
 
 bool OrExpressionRule::IsMatch(std::string value)
 {
-    try {
+    return FailSoftly(false, [&] {
         for (const OwnedRule& alternative : children) {
             if (alternative->IsMatch(value)) {
                 return true;
             }
         }
         return false;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool OrExpressionRule::ParseExpression(std::string text)
 {
-    try {
+    return FailSoftly(false, [&] {
         for (const std::string& piece : SplitRuleLevel(std::move(text), L"||")) {
             if (!andPrototype) {
                 return false;
@@ -46,11 +41,7 @@ bool OrExpressionRule::ParseExpression(std::string text)
             children.push_back(std::move(alternative));
         }
         return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 const AndExpressionRule* OrExpressionRule::Alternative(size_t index) const

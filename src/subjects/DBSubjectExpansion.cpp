@@ -2,8 +2,7 @@
 #include "subjects/DBSubjectManager.h"
 
 #include "common/Log.h"
-
-#include <new>
+#include "common/SoftFailure.h"
 
 namespace {
 
@@ -23,7 +22,10 @@ bool IsDotEntry(const std::wstring& name)
 
 bool DBSubjectManager::GetDBSubjectPath(const std::string& type, const std::string& ver, std::vector<DBSubject>& out)
 {
-    try {
+    // A failure of a step keeps what was appended so far. Running out of memory
+    // goes to the caller, so that a pass never takes a partial expansion for the
+    // whole one.
+    FailSoftly([&] {
         instances.clear();
         instances[type].push_back(DBInstance{type, ver});
 
@@ -61,13 +63,7 @@ bool DBSubjectManager::GetDBSubjectPath(const std::string& type, const std::stri
                 }
             }
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        // Anything else a step throws: what was appended so far stands. Running
-        // out of memory goes to the caller, so that a pass never takes a partial
-        // expansion for the whole one.
-    }
+    });
     return !out.empty();
 }
 

@@ -11,8 +11,8 @@
 // suffix pattern such as "*.exe" as the file part.
 //
 // Every problem with the rules, the paths or the file system is logged and leaves
-// fewer subjects. Running out of memory is not such a problem: std::bad_alloc
-// leaves the constructor and GetDBSubjectPath, so that the pass fails instead of
+// fewer subjects. Running out of memory is not such a problem: it leaves the
+// constructor and GetDBSubjectPath as thrown, so that the pass fails instead of
 // reporting fewer subjects as the whole answer.
 #include <map>
 #include <memory>

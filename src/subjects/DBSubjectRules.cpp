@@ -3,9 +3,8 @@
 
 #include "common/JsonHelpers.h"
 #include "common/Log.h"
+#include "common/SoftFailure.h"
 #include "common/TextConvert.h"
-
-#include <new>
 
 namespace {
 
@@ -33,15 +32,12 @@ DBSubjectManager::DBSubjectManager(const Json::Value& rules, ISubjectRuleFilter&
 
 void DBSubjectManager::_Load(const Json::Value& rules)
 {
-    try {
+    // A failure keeps what was read so far. Running out of memory goes to the
+    // caller: a pass must not run on part of its rules.
+    FailSoftly([&] {
         _LoadTypeTable();
         _LoadSubjects(rules);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        // Anything else the reading throws: keep what was read so far. Running out
-        // of memory goes to the caller: a pass must not run on part of its rules.
-    }
+    });
 }
 
 DBSubjectManager::~DBSubjectManager() = default;

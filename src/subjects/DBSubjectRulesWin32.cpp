@@ -4,8 +4,8 @@
 
 #include "common/InstallRoots.h"
 #include "common/JsonHelpers.h"
+#include "common/SoftFailure.h"
 
-#include <new>
 #include <utility>
 
 std::wstring GetSubjectRulesPath()
@@ -15,16 +15,10 @@ std::wstring GetSubjectRulesPath()
 
 bool ReadSubjectRules(Json::Value& document)
 {
-    try {
-        // A missing file leaves the document null, one that does not parse leaves
-        // what the reader built; the subject entries are taken from either.
-        return ReadJsonFile(GetSubjectRulesPath().c_str(), document);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        document = Json::Value();
-        return false;
-    }
+    // A missing file leaves the document null, one that does not parse leaves
+    // what the reader built; the subject entries are taken from either.
+    return FailSoftlyEmptying(document, false,
+                              [&] { return ReadJsonFile(GetSubjectRulesPath().c_str(), document); });
 }
 
 DBSubjectManager::DBSubjectManager() : ruleFilter_(&GetProcessSubjectRuleFilter()), lister_(&GetWin32DirectoryLister())

@@ -1,11 +1,11 @@
 // Windows: the process's rule filter as the subject configuration sees it, with
 // the rules read at every call or once for a pass. Every call takes the filter
 // afresh from its accessor.
+#include "common/SoftFailure.h"
 #include "pathvars/ManagerRealPath.h"
 #include "pathvars/RuleFilter.h"
 #include "subjects/SubjectServices.h"
 
-#include <new>
 #include <utility>
 
 namespace {
@@ -31,24 +31,13 @@ class ProcessRuleFilter : public ISubjectRuleFilter {
 public:
     bool Filter(const std::wstring& value, std::wstring& variable) override
     {
-        try {
-            return FilterThroughProcessRuleFilter(value, variable);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            return false;
-        }
+        return FailSoftly(false, [&] { return FilterThroughProcessRuleFilter(value, variable); });
     }
 
     std::vector<std::wstring> ResolveRulePaths(const std::string& version, const std::wstring& rule) override
     {
-        try {
-            return ResolveThroughProcessRuleFilter(version, rule);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            return std::vector<std::wstring>();
-        }
+        return FailSoftly(std::vector<std::wstring>(),
+                          [&] { return ResolveThroughProcessRuleFilter(version, rule); });
     }
 };
 
@@ -59,27 +48,19 @@ public:
 
     bool Filter(const std::wstring& value, std::wstring& variable) override
     {
-        try {
+        return FailSoftly(false, [&] {
             MappingCurrent();
             RuleFilter* filter = GetRuleFilter();
             return filter != nullptr && filter->Filter(value, variable, mapping_);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            return false;
-        }
+        });
     }
 
     std::vector<std::wstring> ResolveRulePaths(const std::string& version, const std::wstring& rule) override
     {
-        try {
+        return FailSoftly(std::vector<std::wstring>(), [&] {
             MappingCurrent();
             return ResolveThroughProcessRuleFilter(version, rule);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            return std::vector<std::wstring>();
-        }
+        });
     }
 
 private:
@@ -105,13 +86,9 @@ private:
 
 std::unique_ptr<ISubjectRuleFilter> MakePassRuleFilter(Json::Value rules, bool parsed)
 {
-    try {
+    return FailSoftly(nullptr, [&] {
         return std::unique_ptr<ISubjectRuleFilter>(new PassRuleFilter(RulesMapping(std::move(rules), parsed)));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 ISubjectRuleFilter& GetProcessSubjectRuleFilter()

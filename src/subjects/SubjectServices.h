@@ -4,8 +4,8 @@
 // subject entries and resolves their path variables, and directory listings. The
 // manager reaches both only through these two interfaces, so that the same code
 // runs on the real file system and rule filter in the plug-in and on small
-// stand-ins in tests. Neither interface throws, except std::bad_alloc: an answer
-// that could not be made for want of memory is never given as "no".
+// stand-ins in tests. Neither interface throws, except when out of memory: an
+// answer that could not be made for want of memory is never given as "no".
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,8 +82,8 @@ ISubjectRuleFilter& GetProcessSubjectRuleFilter();
 // The rule filter of one pass: the process's filter over the "mapping" section of
 // the rules document the pass read (rules, and whether the whole file parsed).
 // Before its first call it has the path-variable manager load the mapping file
-// again if the file changed since it was loaded. std::bad_alloc when it cannot
-// be made.
+// again if the file changed since it was loaded. Throws (out of memory) when it
+// cannot be made.
 std::unique_ptr<ISubjectRuleFilter> MakePassRuleFilter(Json::Value rules, bool parsed);
 
 // The file system, through FindFirstFileW / FindNextFileW.
