@@ -270,13 +270,13 @@ bool WriteMappingFile(const std::wstring& path, const std::vector<std::pair<std:
             return false;
         }
         return WriteUnderLock(path, entries, error);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {  // the write as a whole: out of memory fails it, the file as it was
         error = "the mapping file could not be made (out of memory)";
         return false;
     } catch (const std::exception& e) {
         error = std::string("the mapping file could not be made: ") + e.what();
         return false;
-    } catch (...) {
+    } catch (...) {  // the write as a whole: anything else thrown fails it too, the file as it was
         error = "the mapping file could not be made";
         return false;
     }
