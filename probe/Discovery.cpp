@@ -41,7 +41,7 @@ void Fail(DiscoveryResult& result, const char* what, const char* detail = "") no
     result.mapping.clear();
     try {
         result.error = std::string(what) + detail;
-    } catch (...) {
+    } catch (...) {  // the text cannot be made: the run fails all the same, without it
         result.error.clear();
     }
 }
@@ -99,11 +99,11 @@ DiscoveryResult RunDiscovery(IHostApi& host, const EmbeddedText& script, const S
         result.json = std::move(json);
         result.mapping = std::move(mapping);
         result.ok = true;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {  // the run of the script: nothing thrown leaves it, out of memory fails it
         Fail(result, "out of memory");
     } catch (const std::exception& e) {
         Fail(result, "failed: ", e.what());
-    } catch (...) {
+    } catch (...) {  // the run of the script: anything else thrown fails it too
         Fail(result, "failed: an exception that is not a std::exception");
     }
     return result;

@@ -3,7 +3,7 @@
 // The outside world of the discovery script, as the module's C++ side sees it. The
 // Lua bindings (HostBindings.cpp) expose it as the global table "host"; the Windows
 // build implements it over the registry, the service manager and the file system
-// (HostApiWin32.cpp), the script tests over a machine description.
+// (HostApiWin32.h), the script tests over a machine description.
 //
 // Text is UTF-8, with one exception: the subkey names RegSubkeys gives are the
 // exact UTF-16 names, so that a name holding a lone surrogate still opens its key;

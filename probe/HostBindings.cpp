@@ -1,185 +1,25 @@
+// The functions of the script's host API. Each checks its arguments, calls the
+// host and shapes the answer as the script sees it (HostBindings.h); what they
+// share, from argument checks to pushing results, is in HostMarshalling.h.
 #include "HostBindings.h"
 
 #include "CommandLine.h"
 #include "Diagnostics.h"
-#include "LuaSandbox.h"
+#include "HostMarshalling.h"
 #include "MachineText.h"
 #include "Wtf8.h"
 
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// A value built by the C++ half of a call, pushed afterwards.
-struct LuaValue {
-    enum class Kind { Nil, Boolean, Integer, String, Array, Table };
-    Kind kind = Kind::Nil;
-    bool boolean = false;
-    std::int64_t integer = 0;
-    std::string text;
-    std::vector<std::string> names;  // Table: the member names, matching items
-    std::vector<LuaValue> items;     // Array elements or Table member values
-
-    static LuaValue Text(std::string value)
-    {
-        LuaValue v;
-        v.kind = Kind::String;
-        v.text = std::move(value);
-        return v;
-    }
-    static LuaValue Bool(bool value)
-    {
-        LuaValue v;
-        v.kind = Kind::Boolean;
-        v.boolean = value;
-        return v;
-    }
-    void Member(std::string name, LuaValue value)
-    {
-        kind = Kind::Table;
-        names.push_back(std::move(name));
-        items.push_back(std::move(value));
-    }
-};
-
-using Results = std::vector<LuaValue>;
-
-void Push(lua_State* L, const LuaValue& value)
-{
-    luaL_checkstack(L, 3, "host result too deep");
-    switch (value.kind) {
-    case LuaValue::Kind::Nil:
-        lua_pushnil(L);
-        break;
-    case LuaValue::Kind::Boolean:
-        lua_pushboolean(L, value.boolean ? 1 : 0);
-        break;
-    case LuaValue::Kind::Integer:
-        lua_pushinteger(L, static_cast<lua_Integer>(value.integer));
-        break;
-    case LuaValue::Kind::String:
-        lua_pushlstring(L, value.text.data(), value.text.size());
-        break;
-    case LuaValue::Kind::Array:
-        lua_createtable(L, static_cast<int>(value.items.size()), 0);
-        for (std::size_t i = 0; i < value.items.size(); ++i) {
-            Push(L, value.items[i]);
-            lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
-        }
-        break;
-    case LuaValue::Kind::Table:
-        lua_createtable(L, 0, static_cast<int>(value.items.size()));
-        for (std::size_t i = 0; i < value.items.size(); ++i) {
-            lua_pushlstring(L, value.names[i].data(), value.names[i].size());
-            Push(L, value.items[i]);
-            lua_rawset(L, -3);
-        }
-        break;
-    }
-}
-
-int PushResults(lua_State* L)
-{
-    const auto* results = static_cast<const Results*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
-    luaL_checkstack(L, static_cast<int>(results->size()) + 1, "too many host results");
-    for (const LuaValue& value : *results) {
-        Push(L, value);
-    }
-    return static_cast<int>(results->size());
-}
-
-enum class Outcome { Pushed, PushRaised, HostFailed, NoMemory, Threw };
-
-// The C++ half: every object with a destructor lives in this frame, and nothing in
-// it raises a Lua error (the push runs in its own protected call). An exception is
-// reported as what it is: running out of memory, or the text of any other.
-template <typename Work>
-Outcome Compute(lua_State* L, Work& work, char (&failure)[160])
-{
-    try {
-        Results results;
-        const HostStatus status = work(results);
-        if (status == HostStatus::Failed) {
-            return Outcome::HostFailed;
-        }
-        if (status == HostStatus::Missing) {
-            results.assign(1, LuaValue());
-        }
-        lua_pushcfunction(L, PushResults);
-        lua_pushlightuserdata(L, &results);
-        return lua_pcall(L, 1, LUA_MULTRET, 0) == LUA_OK ? Outcome::Pushed : Outcome::PushRaised;
-    } catch (const std::bad_alloc&) {
-        return Outcome::NoMemory;
-    } catch (const std::exception& e) {
-        std::snprintf(failure, sizeof(failure), "failed: %s", e.what());
-        return Outcome::Threw;
-    } catch (...) {
-        std::snprintf(failure, sizeof(failure), "failed: an exception that is not a std::exception");
-        return Outcome::Threw;
-    }
-}
-
-// One host call: the limits of the sandbox are looked at before the call (a run
-// past its deadline makes no further call) and after it (a call that took the run
-// past its deadline ends it).
-template <typename Work>
-int Answer(lua_State* L, const char* function, const char* subject, Work work)
-{
-    luaL_checkstack(L, 4, "host call");
-    LuaSandbox::RaiseIfExceeded(L);
-    const int base = lua_gettop(L);
-    char failure[160];
-    failure[0] = '\0';
-    switch (Compute(L, work, failure)) {
-    case Outcome::Pushed:
-        LuaSandbox::RaiseIfExceeded(L);
-        return lua_gettop(L) - base;
-    case Outcome::PushRaised:
-        return lua_error(L);
-    case Outcome::HostFailed:
-        return luaL_error(L, "host.%s: could not read %s", function, subject);
-    case Outcome::Threw:
-        return luaL_error(L, "host.%s: %s", function, failure);
-    case Outcome::NoMemory:
-        break;
-    }
-    return luaL_error(L, "host.%s: out of memory", function);
-}
-
 IHostApi* Host(lua_State* L)
 {
     return static_cast<IHostApi*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-// A text argument: a string of UTF-8 (lone surrogates included, see Wtf8.h)
-// without zero bytes, which would cut a path or a registry name short on the way
-// to the system.
-const char* CheckText(lua_State* L, int index)
-{
-    std::size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    if (std::strlen(text) != length) {
-        luaL_argerror(L, index, "text holds a zero byte");
-    }
-    if (!IsWtf8(text, length)) {
-        luaL_argerror(L, index, "text is not UTF-8");
-    }
-    return text;
-}
-
-RegView CheckView(lua_State* L, int index)
-{
-    const lua_Integer view = luaL_checkinteger(L, index);
-    if (view != 64 && view != 32) {
-        luaL_argerror(L, index, "view must be 64 or 32");
-    }
-    return view == 64 ? RegView::View64 : RegView::View32;
 }
 
 // At most the first 160 bytes of text, for a note.
@@ -233,16 +73,15 @@ bool FromRegData(IHostApi* host, const RegData& data, const std::string& what, L
         return true;
     }
     case RegData::Kind::Integer:
-        value.kind = LuaValue::Kind::Integer;
-        value.integer = data.number;
+        value = LuaValue::Integer(data.number);
         return true;
     case RegData::Kind::MultiString:
-        value.kind = LuaValue::Kind::Array;
+        value = LuaValue::Array();
         for (const std::string& s : data.strings) {
             if (!Fits(host, s, what + " (one of its strings)")) {
                 return false;
             }
-            value.items.push_back(LuaValue::Text(s));
+            value.Append(LuaValue::Text(s));
         }
         return true;
     }
@@ -270,6 +109,113 @@ bool MayProbe(IHostApi* host, const std::string& path, const char* function)
     return false;
 }
 
+// The answers as the script sees them, from what the host gave: each fills
+// results, or gives Failed or Missing for the call as a whole.
+
+// reg_subkeys: the names, each within the limit for a name, the list within its cap.
+HostStatus SubkeysAnswer(IHostApi* host, RegView view, const char* path, std::vector<std::string>& names,
+                         Results& results)
+{
+    LuaValue array = LuaValue::Array();
+    std::size_t bytes = 0;
+    for (std::string& name : names) {
+        bytes += name.size() + kEntryOverhead;
+        if (bytes > kMaxListBytes) {
+            host->Log("the subkeys of " + RegName(view, path) + " are too many to be read whole");
+            return HostStatus::Failed;
+        }
+        if (Fits(host, name, "a subkey name of " + RegName(view, path))) {
+            array.Append(LuaValue::Text(std::move(name)));
+        }
+    }
+    results.push_back(std::move(array));
+    return HostStatus::Ok;
+}
+
+// reg_values: the values the script may see, the key's values within their cap.
+HostStatus ValuesAnswer(IHostApi* host, RegView view, const char* path, bool required,
+                        const std::vector<std::pair<std::string, RegData>>& values, Results& results)
+{
+    LuaValue table = LuaValue::Table();
+    std::size_t bytes = 0;
+    for (const auto& entry : values) {
+        const std::string what = "the value \"" + Shown(entry.first) + "\" of " + RegName(view, path);
+        LuaValue value;
+        if (!Fits(host, entry.first, what) || !FromRegData(host, entry.second, what, value)) {
+            continue;
+        }
+        bytes += entry.first.size() + TextBytes(value);
+        if (bytes > kMaxKeyValuesBytes) {
+            host->Log((required ? "" : "left out: ") + std::string("the values of ") + RegName(view, path) +
+                      " are too large in all");
+            return required ? HostStatus::Failed : HostStatus::Missing;
+        }
+        table.Member(entry.first, std::move(value));
+    }
+    results.push_back(std::move(table));
+    return HostStatus::Ok;
+}
+
+// reg_value: the value, when the script may see it.
+HostStatus ValueAnswer(IHostApi* host, RegView view, const char* path, const char* name, const RegData& data,
+                       Results& results)
+{
+    LuaValue value;
+    if (!FromRegData(host, data, "the value \"" + Shown(name) + "\" of " + RegName(view, path), value)) {
+        return HostStatus::Missing;
+    }
+    results.push_back(std::move(value));
+    return HostStatus::Ok;
+}
+
+// services: each service whose texts are within the limit, the list within its
+// cap. No services is an empty list, not a missing one.
+HostStatus ServicesAnswer(IHostApi* host, std::vector<ServiceEntry>& services, Results& results)
+{
+    LuaValue array = LuaValue::Array();
+    std::size_t bytes = 0;
+    for (ServiceEntry& service : services) {
+        bytes += service.name.size() + service.display.size() + service.binary.size() + service.start.size() +
+                 service.state.size() + kEntryOverhead;
+        if (bytes > kMaxListBytes) {
+            host->Log("the services are too many to be read whole");
+            return HostStatus::Failed;
+        }
+        const std::string what = "the service \"" + Shown(service.name) + "\"";
+        if (!Fits(host, service.name, what) || !Fits(host, service.display, what + " (its display name)") ||
+            !Fits(host, service.binary, what + " (its image path)")) {
+            continue;
+        }
+        LuaValue entry = LuaValue::Table();
+        entry.Member("name", LuaValue::Text(std::move(service.name)));
+        entry.Member("display", LuaValue::Text(std::move(service.display)));
+        entry.Member("binary", LuaValue::Text(std::move(service.binary)));
+        entry.Member("start", LuaValue::Text(std::move(service.start)));
+        entry.Member("state", LuaValue::Text(std::move(service.state)));
+        array.Append(std::move(entry));
+    }
+    results.push_back(std::move(array));
+    return HostStatus::Ok;
+}
+
+// file_version: the versions there are, the ProductVersion within the limit for
+// a text; Missing when none is left.
+HostStatus VersionAnswer(IHostApi* host, const char* path, FileVersionData& version, Results& results)
+{
+    LuaValue table = LuaValue::Table();
+    if (version.hasFile) {
+        table.Member("file", LuaValue::Text(std::move(version.file)));
+    }
+    if (version.hasProduct && Fits(host, version.product, "the ProductVersion of " + Shown(path))) {
+        table.Member("product", LuaValue::Text(std::move(version.product)));
+    }
+    if (table.items.empty()) {
+        return HostStatus::Missing;
+    }
+    results.push_back(std::move(table));
+    return HostStatus::Ok;
+}
+
 int RegSubkeys(lua_State* L)
 {
     const RegView view = CheckView(L, 1);
@@ -278,35 +224,8 @@ int RegSubkeys(lua_State* L)
     return Answer(L, "reg_subkeys", path, [&](Results& results) {
         std::vector<std::string> names;
         const HostStatus status = host->RegSubkeys(view, path, names);
-        if (status != HostStatus::Ok) {
-            return status;
-        }
-        LuaValue array;
-        array.kind = LuaValue::Kind::Array;
-        std::size_t bytes = 0;
-        for (std::string& name : names) {
-            bytes += name.size() + kEntryOverhead;
-            if (bytes > kMaxListBytes) {
-                host->Log("the subkeys of " + RegName(view, path) + " are too many to be read whole");
-                return HostStatus::Failed;
-            }
-            if (Fits(host, name, "a subkey name of " + RegName(view, path))) {
-                array.items.push_back(LuaValue::Text(std::move(name)));
-            }
-        }
-        results.push_back(std::move(array));
-        return HostStatus::Ok;
+        return status == HostStatus::Ok ? SubkeysAnswer(host, view, path, names, results) : status;
     });
-}
-
-// An optional flag: absent, nil or a boolean.
-bool CheckFlag(lua_State* L, int index)
-{
-    if (lua_isnoneornil(L, index)) {
-        return false;
-    }
-    luaL_checktype(L, index, LUA_TBOOLEAN);
-    return lua_toboolean(L, index) != 0;
 }
 
 int RegValues(lua_State* L)
@@ -318,28 +237,7 @@ int RegValues(lua_State* L)
     return Answer(L, "reg_values", path, [&](Results& results) {
         std::vector<std::pair<std::string, RegData>> values;
         const HostStatus status = host->RegValues(view, path, required, values);
-        if (status != HostStatus::Ok) {
-            return status;
-        }
-        LuaValue table;
-        table.kind = LuaValue::Kind::Table;
-        std::size_t bytes = 0;
-        for (const auto& entry : values) {
-            const std::string what = "the value \"" + Shown(entry.first) + "\" of " + RegName(view, path);
-            LuaValue value;
-            if (!Fits(host, entry.first, what) || !FromRegData(host, entry.second, what, value)) {
-                continue;
-            }
-            bytes += entry.first.size() + TextBytes(value);
-            if (bytes > kMaxKeyValuesBytes) {
-                host->Log((required ? "" : "left out: ") + std::string("the values of ") + RegName(view, path) +
-                          " are too large in all");
-                return required ? HostStatus::Failed : HostStatus::Missing;
-            }
-            table.Member(entry.first, std::move(value));
-        }
-        results.push_back(std::move(table));
-        return HostStatus::Ok;
+        return status == HostStatus::Ok ? ValuesAnswer(host, view, path, required, values, results) : status;
     });
 }
 
@@ -352,15 +250,7 @@ int RegValue(lua_State* L)
     return Answer(L, "reg_value", path, [&](Results& results) {
         RegData data;
         const HostStatus status = host->RegValue(view, path, name, data);
-        if (status != HostStatus::Ok) {
-            return status;
-        }
-        LuaValue value;
-        if (!FromRegData(host, data, "the value \"" + Shown(name) + "\" of " + RegName(view, path), value)) {
-            return HostStatus::Missing;
-        }
-        results.push_back(std::move(value));
-        return HostStatus::Ok;
+        return status == HostStatus::Ok ? ValueAnswer(host, view, path, name, data, results) : status;
     });
 }
 
@@ -370,35 +260,7 @@ int Services(lua_State* L)
     return Answer(L, "services", "the service manager", [&](Results& results) {
         std::vector<ServiceEntry> services;
         const HostStatus status = host->Services(services);
-        if (status == HostStatus::Failed) {
-            return status;
-        }
-        LuaValue array;
-        array.kind = LuaValue::Kind::Array;
-        std::size_t bytes = 0;
-        for (ServiceEntry& service : services) {
-            bytes += service.name.size() + service.display.size() + service.binary.size() + service.start.size() +
-                     service.state.size() + kEntryOverhead;
-            if (bytes > kMaxListBytes) {
-                host->Log("the services are too many to be read whole");
-                return HostStatus::Failed;
-            }
-            const std::string what = "the service \"" + Shown(service.name) + "\"";
-            if (!Fits(host, service.name, what) || !Fits(host, service.display, what + " (its display name)") ||
-                !Fits(host, service.binary, what + " (its image path)")) {
-                continue;
-            }
-            LuaValue entry;
-            entry.Member("name", LuaValue::Text(std::move(service.name)));
-            entry.Member("display", LuaValue::Text(std::move(service.display)));
-            entry.Member("binary", LuaValue::Text(std::move(service.binary)));
-            entry.Member("start", LuaValue::Text(std::move(service.start)));
-            entry.Member("state", LuaValue::Text(std::move(service.state)));
-            array.items.push_back(std::move(entry));
-        }
-        results.push_back(std::move(array));
-        // No services is an empty list, not a missing one.
-        return HostStatus::Ok;
+        return status == HostStatus::Failed ? status : ServicesAnswer(host, services, results);
     });
 }
 
@@ -432,22 +294,7 @@ int FileVersion(lua_State* L)
         }
         FileVersionData version;
         const HostStatus status = host->FileVersion(path, version);
-        if (status != HostStatus::Ok) {
-            return status;
-        }
-        LuaValue table;
-        table.kind = LuaValue::Kind::Table;
-        if (version.hasFile) {
-            table.Member("file", LuaValue::Text(std::move(version.file)));
-        }
-        if (version.hasProduct && Fits(host, version.product, "the ProductVersion of " + Shown(path))) {
-            table.Member("product", LuaValue::Text(std::move(version.product)));
-        }
-        if (table.items.empty()) {
-            return HostStatus::Missing;
-        }
-        results.push_back(std::move(table));
-        return HostStatus::Ok;
+        return status == HostStatus::Ok ? VersionAnswer(host, path, version, results) : status;
     });
 }
 
@@ -480,13 +327,6 @@ int Log(lua_State* L)
         host->Log(std::string(text, length));
         return HostStatus::Ok;
     });
-}
-
-// An optional text argument: absent or nil gives null.
-const char* OptionalText(lua_State* L, int index, std::size_t& length)
-{
-    length = 0;
-    return lua_isnoneornil(L, index) ? nullptr : luaL_checklstring(L, index, &length);
 }
 
 int SetAside(lua_State* L)

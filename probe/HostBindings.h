@@ -14,9 +14,9 @@
 // missing key, value, file or version resource gives nil, and a query the host
 // could not answer raises. The C++ half of each call runs before anything is pushed
 // and under a catch-all; the results are pushed in a nested protected call, so
-// neither a C++ exception nor a Lua error passes a frame of the other kind. A C++
-// exception raises "host.<function>: out of memory" for std::bad_alloc and
-// "host.<function>: failed: <its text>" for any other.
+// neither a C++ exception nor a Lua error passes a frame of the other kind
+// (HostMarshalling.h). A C++ exception raises "host.<function>: out of memory"
+// when memory ran out and "host.<function>: failed: <its text>" for any other.
 //
 // The functions (view is 64 or 32; texts are UTF-8, see HostApi.h for the exact
 // subkey names):

@@ -1,3 +1,25 @@
+// The file calls of the mapping file's rewrite after a discovery run; the new
+// bytes themselves come from RewriteMapping (MappingRewrite.h), with no file call.
+//
+// What the rewrite keeps: a file the collector's reader reads stays byte for byte
+// (byte order mark, comments, number texts, every other section, what follows the
+// document) outside two kinds of text. On any failure the whole file stays as it
+// was: it is not touched until the new file replaces it in one step, and a file
+// that exists but cannot be read (held without sharing, say) is never replaced
+// unread.
+//
+// What it replaces: the value of the top-level member "discovered", which becomes
+// exactly this run's install keys, and each member of another section named by
+// one of those keys, which is cut out so that no section can shadow a discovered
+// directory. A file the collector cannot read, one larger than kMappingReadCap,
+// and one whose rewrite would not read back as promised are replaced whole by a
+// file of their own, once copied aside as ".unreadable.<n>" (the ten newest
+// copies kept).
+//
+// From the removal of the temporaries a killed run left to the replacement, the
+// write runs under the lock file beside the mapping file, which every process of
+// the client takes for it; the new text goes first to a temporary of this process
+// and thread.
 #include "MappingFile.h"
 
 #include "MappingRewrite.h"
@@ -248,13 +270,13 @@ bool WriteMappingFile(const std::wstring& path, const std::vector<std::pair<std:
             return false;
         }
         return WriteUnderLock(path, entries, error);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {  // the write as a whole: out of memory fails it, the file as it was
         error = "the mapping file could not be made (out of memory)";
         return false;
     } catch (const std::exception& e) {
         error = std::string("the mapping file could not be made: ") + e.what();
         return false;
-    } catch (...) {
+    } catch (...) {  // the write as a whole: anything else thrown fails it too, the file as it was
         error = "the mapping file could not be made";
         return false;
     }

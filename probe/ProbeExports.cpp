@@ -65,7 +65,7 @@ void Note(const std::string& what)
 {
     try {
         OutputDebugStringA(("ProbeLua: discovery failed: " + what + "\n").c_str());
-    } catch (...) {
+    } catch (...) {  // a note that cannot be made changes no answer
     }
 }
 
@@ -114,13 +114,13 @@ extern "C" int __cdecl get_dp_info(char** buffer, int* length)
     bool ok = false;
     try {
         ok = Discover(buffer, length, diagnostics);
-    } catch (...) {
+    } catch (...) {  // the export: nothing thrown leaves the module
         *buffer = nullptr;
         *length = 0;
         diagnostics.run = DiscoveryDiagnostics::Run::Failed;
         try {
             diagnostics.error = "failed: an exception in the module";
-        } catch (...) {
+        } catch (...) {  // only the diagnostics lose their text: the run has failed all the same
         }
     }
     Remember(diagnostics);
@@ -147,7 +147,7 @@ extern "C" int __cdecl get_dp_diagnostics(char** buffer, int* length)
         *length = static_cast<int>(text.size());
         *buffer = copy;
         return 1;
-    } catch (...) {
+    } catch (...) {  // the export: nothing thrown leaves the module
         *buffer = nullptr;
         *length = 0;
         return 0;

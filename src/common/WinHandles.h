@@ -5,6 +5,7 @@
 // handle itself. Closing keeps the thread's last-error code, so a caller can read
 // GetLastError after an owner went out of scope.
 #include <windows.h>
+#include <winsvc.h>
 
 template <typename Traits>
 class UniqueResource {
@@ -82,6 +83,12 @@ struct RegKeyTraits {
     static void Close(Type h) { ::RegCloseKey(h); }
 };
 
+struct ServiceHandleTraits {  // OpenSCManagerW, OpenServiceW: null on failure
+    using Type = SC_HANDLE;
+    static Type Invalid() { return nullptr; }
+    static void Close(Type h) { ::CloseServiceHandle(h); }
+};
+
 struct ModuleTraits {  // for tests that load and unload; the plug-in never unloads
     using Type = HMODULE;
     static Type Invalid() { return nullptr; }
@@ -92,4 +99,5 @@ using UniqueFile = UniqueResource<FileHandleTraits>;
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
+using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The host API over a machine description, for running the discovery script without
-// Windows. It answers as the Windows host does (HostApiWin32.cpp) for the same
+// Windows. It answers as the Windows host does (HostApiWin32.h) for the same
 // machine: paths, registry paths and value names are compared without case (A to
 // Z); every ancestor of a listed key, file or directory exists; a value of a kind
 // the script does not read is passed over, one larger than the host reads is left
