@@ -38,7 +38,7 @@ if(TARN_WIN32)
   # it remembers are the process's), over the RSA-signed process files of the
   # subject assembly, whose throwaway root wine's check accepts.
   add_executable(tarn_signer_check_tests ${_signer_dir}/SignerFileCheckTest.cpp)
-  target_link_libraries(tarn_signer_check_tests PRIVATE tarn_signer tarn_gtest_main)
+  target_link_libraries(tarn_signer_check_tests PRIVATE tarn_signer tarn_gtest_main crypt32)
   target_compile_definitions(tarn_signer_check_tests PRIVATE
     TARN_SUBJECT_FIXTURE_DIR="Z:${CMAKE_BINARY_DIR}/tests/plugin/subject_fixtures")
   add_dependencies(tarn_signer_check_tests tarn_subject_fixtures)

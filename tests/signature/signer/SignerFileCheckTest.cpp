@@ -5,6 +5,9 @@
 
 #include "common/TextConvert.h"
 #include "signature/FileSigner.h"
+
+#include <softpub.h>
+#include <wintrust.h>
 #include "signature/SignatureVerdictCache.h"
 
 #include <cstdlib>
@@ -28,6 +31,35 @@ long g_failAt = 0;
 std::wstring PathOf(const wchar_t* fixture)
 {
     return ToWideString(TARN_SUBJECT_FIXTURE_DIR, CP_UTF8) + L"\\" + fixture;
+}
+
+// The common name of the certificate that the system's check verified for the
+// file at path, as the system's own name function gives it; empty when the check
+// does not accept the signature.
+std::wstring SystemsVerifiedName(const std::wstring& path)
+{
+    WINTRUST_FILE_INFO file = {sizeof(file), path.c_str(), nullptr, nullptr};
+    WINTRUST_DATA data = {};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    std::wstring name;
+    if (WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == ERROR_SUCCESS) {
+        CRYPT_PROVIDER_SGNR* signer =
+            WTHelperGetProvSignerFromChain(WTHelperProvDataFromStateData(data.hWVTStateData), 0, FALSE, 0);
+        wchar_t text[256] = {};
+        if (signer != nullptr && signer->csCertChain > 0 &&
+            CertGetNameStringW(signer->pasCertChain[0].pCert, CERT_NAME_ATTR_TYPE, 0,
+                               const_cast<char*>(szOID_COMMON_NAME), text, 256) > 1) {
+            name = text;
+        }
+    }
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return name;
 }
 
 }  // namespace
@@ -154,4 +186,21 @@ TEST(SignerFileCheck, OutOfMemoryLeavesNoIssuerBehind)
         }
     }
     EXPECT_GT(failures, 0);
+}
+
+// Two certificates with one issuer, serial and key: the reader takes the first,
+// the system may verify either. The name given is always that of the certificate
+// the system verified, whichever the reader took.
+TEST(SignerFileCheck, AForgedTwinNeverLendsItsNameToTheVerifiedCertificate)
+{
+    for (const wchar_t* fixture : {L"forged_first.exe", L"forged_second.exe"}) {
+        const std::string what = ToNarrowString(fixture, CP_UTF8);
+        SignerFile file;
+        ASSERT_TRUE(file.Open(PathOf(fixture))) << what;
+        const std::wstring system = SystemsVerifiedName(PathOf(fixture));
+        const SignatureTrust trust = file.CheckNow();
+        EXPECT_EQ(trust.signerName, system)
+            << what << ", reader's name " << ToNarrowString(file.SignerName().c_str(), CP_UTF8);
+        EXPECT_EQ(trust.trusted, !system.empty()) << what;
+    }
 }
