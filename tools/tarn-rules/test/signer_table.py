@@ -19,9 +19,9 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
-import time
+
+from tool_runner import Tool
 
 VENDOR_A = "Tarn Vendor A"
 VENDOR_B = "Tarn Vendor B"
@@ -61,28 +61,6 @@ CASES = [
 
 MEMBERS = ["file", "error", "signers", "result", "result_text", "verified", "verified_signer", "issuer",
            "sign_name", "sign_name_reason", "sha256", "machine"]
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class Tool:
-    def __init__(self, program, wine):
-        self.program = program
-        self.wine = wine
-
-    def path(self, path):
-        return windows_path(path) if self.wine else path
-
-    def run(self, *args):
-        command = ([self.wine, self.program] if self.wine else [self.program]) + list(args)
-        started = time.monotonic()
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-        took = time.monotonic() - started
-        if took > 5:
-            print("slow call (%.1f s): %s" % (took, " ".join(args[:3])))
-        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
 def lay_out(work, fixtures):
@@ -238,7 +216,7 @@ def main():
 
     work = os.path.join(args.work, os.environ.get("TARN_WINE_LANE", "") or "plain")
     os.makedirs(work, exist_ok=True)
-    tool = Tool(args.tool, args.wine)
+    tool = Tool(args.tool, args.wine, timeout=300, slow=5)
     failures = command_line_failures(tool, args.wine)
     if args.wine:
         placed = lay_out(work, args.fixtures)
