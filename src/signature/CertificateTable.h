@@ -25,4 +25,7 @@ bool ReadCertificateTable(const std::wstring& path, std::vector<uint8_t>& table)
 // The same for a file the caller holds open with read access (a Win32 HANDLE);
 // reads at absolute offsets, so the handle's file pointer does not matter.
 bool ReadCertificateTableOfFile(void* file, std::vector<uint8_t>& table);
+// The Machine field of the PE file the caller holds open, as ReadImageMachine
+// reads it, at absolute offsets too.
+bool ReadImageMachineOfFile(void* file, uint16_t* machine);
 #endif

@@ -56,3 +56,9 @@ bool ReadCertificateTableOfFile(void* file, std::vector<uint8_t>& table)
     Win32FileByteSource source(static_cast<HANDLE>(file));
     return ReadCertificateTableFrom(source, table);
 }
+
+bool ReadImageMachineOfFile(void* file, uint16_t* machine)
+{
+    Win32FileByteSource source(static_cast<HANDLE>(file));
+    return ReadImageMachine(source, machine);
+}

@@ -39,6 +39,18 @@ public:
     // ran out of memory: that throws std::bad_alloc.
     SignatureTrust Check() const;
 
+    // The system's check of the open file's signature as it answers now, without
+    // the remembered outcomes and adding nothing to them: for tools, which must
+    // show what the system says. With signerIssuer, the issuer name of the
+    // certificate the check verified, as CheckEmbeddedSignature gives it (cleared
+    // whenever the signature is not trusted).
+    SignatureTrust CheckNow(std::wstring* signerIssuer = nullptr) const;
+
+    // The Machine field of the open file's PE header (0x014C for x86, 0x8664 for
+    // x64, ...), read through the same handle; false, machine untouched, when the
+    // file is no PE image: no "MZ", or no "PE\0\0" where its DOS header points.
+    bool Machine(uint16_t* machine) const;
+
     // SHA-256 of the open file's whole content; false when it cannot be read,
     // std::bad_alloc when its buffer cannot be had.
     bool ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const;

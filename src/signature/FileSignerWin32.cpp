@@ -1,5 +1,6 @@
 #include "signature/FileSigner.h"
 
+#include "common/SoftFailure.h"
 #include "common/TextConvert.h"
 #include "signature/CertificateTable.h"
 #include "signature/SignInfo.h"
@@ -8,7 +9,6 @@
 #include <softpub.h>
 #include <wintrust.h>
 
-#include <new>
 #include <vector>
 
 std::wstring GetFileSignerName(const std::wstring& path)
@@ -27,7 +27,7 @@ bool SignerFile::Open(const std::wstring& path)
 
 std::wstring SignerFile::SignerName() const
 {
-    try {
+    return FailSoftly(std::wstring(), [&] {
         std::vector<uint8_t> table;
         std::string subject;
         if (!file_ || !ReadCertificateTableOfFile(file_.get(), table) ||
@@ -35,16 +35,12 @@ std::wstring SignerFile::SignerName() const
             return std::wstring();
         }
         return ToWideString(subject.c_str(), CP_UTF8);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return std::wstring();
-    }
+    });
 }
 
 bool SignerFile::ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const
 {
-    try {
+    return FailSoftly(false, [&] {
         LARGE_INTEGER size;
         LARGE_INTEGER start = {};
         if (!file_ || !::GetFileSizeEx(file_.get(), &size) || size.QuadPart < 0 ||
@@ -72,11 +68,7 @@ bool SignerFile::ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const
         }
         sha.Final(digest);
         return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool SignerFile::Identity(uint32_t* volume, uint64_t* index) const
@@ -132,7 +124,7 @@ SignatureTrust SignerFile::Check() const
         }
     } catch (...) {  // not remembered after all: the system is asked
     }
-    SignatureTrust trust = CheckEmbeddedSignature(path_, file_.get());
+    SignatureTrust trust = CheckNow();
     if (cache != nullptr && RemembersOutcome(trust)) {
         try {
             cache->Remember(digest, RememberedVerdict{trust.trusted, trust.result, trust.signerName});
@@ -140,4 +132,20 @@ SignatureTrust SignerFile::Check() const
         }
     }
     return trust;
+}
+
+SignatureTrust SignerFile::CheckNow(std::wstring* signerIssuer) const
+{
+    if (!file_) {
+        if (signerIssuer != nullptr) {
+            signerIssuer->clear();
+        }
+        return SignatureTrust{false, static_cast<long>(ERROR_INVALID_HANDLE), std::wstring()};
+    }
+    return CheckEmbeddedSignature(path_, file_.get(), signerIssuer);
+}
+
+bool SignerFile::Machine(uint16_t* machine) const
+{
+    return file_ && ReadImageMachineOfFile(file_.get(), machine);
 }

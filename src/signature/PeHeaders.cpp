@@ -94,3 +94,17 @@ bool LocateSecurityDirectory(IFileByteSource& file, SecurityDirectory* directory
     *fileSize = static_cast<uint32_t>(size);
     return true;
 }
+
+bool ReadImageMachine(IFileByteSource& file, uint16_t* machine)
+{
+    constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0" read little-endian
+    std::vector<uint8_t> buffer;
+    uint32_t lfanew = 0;
+    uint32_t signature = 0;
+    if (!file.ReadAt(0, kDosHeaderSize, buffer) || !ParseDosHeader(View(buffer), &lfanew) ||
+        !file.ReadAt(lfanew, kNtMachineOffset + 2, buffer) || !View(buffer).U32LEAt(0, &signature) ||
+        signature != kPeSignature) {
+        return false;
+    }
+    return ReadMachine(View(buffer), machine);
+}

@@ -71,3 +71,9 @@ bool ParseSecurityDirectory(ByteCursor ntHeaders, bool wide, SecurityDirectory* 
 // "MZ", reads the NT headers at e_lfanew in the layout UsesWideLayout selects. The
 // PE signature itself is not checked. *fileSize gets the file's size.
 bool LocateSecurityDirectory(IFileByteSource& file, SecurityDirectory* directory, uint32_t* fileSize);
+
+// The Machine field of a PE image: "MZ", and at e_lfanew the signature "PE\0\0"
+// and the FileHeader. False, machine untouched, when either is missing or cannot
+// be read. (The security directory lookup above checks no PE signature; the
+// machine of a file is told only for a PE image.)
+bool ReadImageMachine(IFileByteSource& file, uint16_t* machine);

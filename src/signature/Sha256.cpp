@@ -201,3 +201,15 @@ void Sha256Digest(const uint8_t* data, size_t length, uint8_t (&digest)[kSha256D
     hash.Update(data, length);
     hash.Final(digest);
 }
+
+std::string Sha256Text(const uint8_t (&digest)[kSha256DigestSize])
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * kSha256DigestSize);
+    for (uint8_t byte : digest) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 15]);
+    }
+    return text;
+}

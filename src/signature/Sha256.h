@@ -5,6 +5,7 @@
 // from cpuid. Tests can ask for either engine by name.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr size_t kSha256DigestSize = 32;
 
@@ -41,6 +42,9 @@ private:
 // One-shot helper.
 void Sha256Digest(const uint8_t* data, size_t length, uint8_t (&digest)[kSha256DigestSize],
                   Sha256Engine engine = Sha256Engine::Auto);
+
+// A digest as 64 lower-case hexadecimal digits, as sha256sum prints it.
+std::string Sha256Text(const uint8_t (&digest)[kSha256DigestSize]);
 
 // The two compression functions: state of eight words, blockCount blocks of 64 bytes.
 // The round constants of the compression function.

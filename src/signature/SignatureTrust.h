@@ -21,6 +21,10 @@ struct SignatureTrust {
 // signed builds stay trusted) count as trusted; every other result does not. The
 // signer name is the subject name of the first certificate of the first signer's
 // chain in the check's state, read by the rule of the signer walk (the CN, or the
-// OU when it comes after the CN). Throws only std::bad_alloc, after closing the
-// check's state: a name that could not be held for want of memory is no refusal.
-SignatureTrust CheckEmbeddedSignature(const std::wstring& path, HANDLE file);
+// OU when it comes after the CN). With signerIssuer, the issuer name of that same
+// certificate goes there, read by the same rule; it is cleared whenever the
+// signature is not trusted, so that a refusal names no certificate at all.
+// Throws only std::bad_alloc, after closing the check's state and with
+// signerIssuer cleared: a name that could not be held for want of memory is no
+// refusal.
+SignatureTrust CheckEmbeddedSignature(const std::wstring& path, HANDLE file, std::wstring* signerIssuer = nullptr);

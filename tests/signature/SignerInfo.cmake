@@ -32,3 +32,16 @@ else()
   target_compile_definitions(tarn_signer_tests PRIVATE TARN_SIGNER_FIXTURE_DIR="${_signer_fixtures}")
 endif()
 add_test(NAME signer COMMAND tarn_signer_tests)
+
+if(TARN_WIN32)
+  # The system's check through SignerFile, in a process of its own (the verdicts
+  # it remembers are the process's), over the RSA-signed process files of the
+  # subject assembly, whose throwaway root wine's check accepts.
+  add_executable(tarn_signer_check_tests ${_signer_dir}/SignerFileCheckTest.cpp)
+  target_link_libraries(tarn_signer_check_tests PRIVATE tarn_signer tarn_gtest_main crypt32)
+  target_compile_definitions(tarn_signer_check_tests PRIVATE
+    TARN_SUBJECT_FIXTURE_DIR="Z:${CMAKE_BINARY_DIR}/tests/plugin/subject_fixtures")
+  add_dependencies(tarn_signer_check_tests tarn_subject_fixtures)
+  add_test(NAME signer_check COMMAND tarn_signer_check_tests)
+  set_tests_properties(signer_check PROPERTIES LABELS wow64)
+endif()

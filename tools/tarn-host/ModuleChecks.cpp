@@ -5,6 +5,7 @@
 #include "common/ByteCursor.h"
 #include "common/WinHandles.h"
 #include "signature/ModuleVerify.h"
+#include "signature/Sha256.h"
 #include "signature/VerifiedLoad.h"
 
 #include <cstring>
@@ -17,17 +18,6 @@ constexpr uint32_t kFlagDevelopment = 1;
 constexpr size_t kFingerprintSize = 32;
 constexpr size_t kKeyEntrySize = 4 + kFingerprintSize + kModuleSignatureSize + kModuleSignatureSize;
 constexpr size_t kResourceSize = 16 + 2 * kKeyEntrySize;
-
-std::string Hex(const uint8_t* data, size_t length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        text.push_back(digits[data[i] >> 4]);
-        text.push_back(digits[data[i] & 15]);
-    }
-    return text;
-}
 
 // One key entry: bit count, fingerprint, modulus, exponent.
 bool ReadKeyEntry(ByteCursor* cursor, ModulePublicKey* key, std::string* fingerprint)
@@ -42,7 +32,7 @@ bool ReadKeyEntry(ByteCursor* cursor, ModulePublicKey* key, std::string* fingerp
     }
     read.bitCount = static_cast<uint16_t>(bits);
     *key = read;
-    *fingerprint = Hex(digest, sizeof(digest));
+    *fingerprint = Sha256Text(digest);
     return true;
 }
 

@@ -150,6 +150,7 @@ const std::vector<ToolCommand>& ToolCommands()
 {
     static const std::vector<ToolCommand> commands = {
         CheckCommand(),
+        SignerCommand(),
     };
     return commands;
 }

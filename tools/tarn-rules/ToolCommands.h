@@ -44,3 +44,4 @@ int RunTool(const std::vector<std::string>& arguments);
 
 // The commands, one table entry each.
 ToolCommand CheckCommand();
+ToolCommand SignerCommand();

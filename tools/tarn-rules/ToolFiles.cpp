@@ -41,20 +41,26 @@ std::string WindowsReason(DWORD error)
 
 }  // namespace
 
+#ifdef _WIN32
+std::string OpenFailureReason(const std::wstring& path, unsigned long error)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return "is a directory";
+    }
+    return WindowsReason(error);
+}
+#endif
+
 bool ReadInputFile(const std::string& path, std::string& bytes, std::string& reason)
 {
     bytes.clear();
 #ifdef _WIN32
     const std::wstring widePath = ToWideString(path.c_str(), CP_UTF8);
-    const DWORD attributes = GetFileAttributesW(widePath.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        reason = "is a directory";
-        return false;
-    }
     UniqueFile file(CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        reason = WindowsReason(GetLastError());
+        reason = OpenFailureReason(widePath, GetLastError());
         return false;
     }
     LARGE_INTEGER size{};

@@ -10,3 +10,10 @@ constexpr size_t kMaxInputFileBytes = 64u << 20;
 // words ("no such file", "is a directory", ...), when it cannot be opened or
 // read, or is larger than kMaxInputFileBytes; bytes is then empty.
 bool ReadInputFile(const std::string& path, std::string& bytes, std::string& reason);
+
+#ifdef _WIN32
+// Why the file at path cannot be opened for reading, in the words of
+// ReadInputFile: "is a directory" for a folder, else what error (the code the
+// open gave) means.
+std::string OpenFailureReason(const std::wstring& path, unsigned long error);
+#endif

@@ -79,6 +79,7 @@ TEST(Sha256, StandardVectorsWithEveryEngine)
             uint8_t digest[kSha256DigestSize];
             hash.Final(digest);
             EXPECT_EQ(Hex(digest, sizeof(digest)), v.digest);
+            EXPECT_EQ(Sha256Text(digest), v.digest);
         }
     }
 }

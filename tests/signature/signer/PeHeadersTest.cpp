@@ -181,4 +181,40 @@ TEST(CertificateTable, SignedPe32PlusOfEveryMachineYieldsItsSigner)
     }
 }
 
+// The machine of an image is told only where "PE\0\0" stands at e_lfanew.
+TEST(PeHeaders, ReadsTheMachineOfAPeImageOnly)
+{
+    Bytes noMz = Image(0x8664, true, 0, 0);
+    noMz[0] = 'Z';
+    Bytes noSignature = Image(0x8664, true, 0, 0);
+    noSignature[kLfanew + 1] = 'F';
+    Bytes farLfanew = Image(0x8664, true, 0, 0);
+    Put32(farLfanew, 60, 0x3FC);  // "PE\0\0" in the last four bytes, no room for the Machine field
+    std::memcpy(&farLfanew[0x3FC], "PE\0\0", 4);
+    const Bytes arm = Image(0x01C4, false, 0, 0);
+    const Bytes upToMachine(arm.begin(), arm.begin() + kLfanew + 6);
+    const Bytes machineCut(arm.begin(), arm.begin() + kLfanew + 5);
+    struct Case {
+        const char* what;
+        Bytes image;
+        bool ok;
+        uint16_t machine;
+    } cases[] = {
+        {"x86", Image(0x014C, false, 0, 0), true, 0x014C},
+        {"x64", Image(0x8664, true, 0, 0), true, 0x8664},
+        {"headers up to the Machine field only", upToMachine, true, 0x01C4},
+        {"Machine field cut short", machineCut, false, 0},
+        {"no MZ", noMz, false, 0},
+        {"no PE signature", noSignature, false, 0},
+        {"e_lfanew near the end", farLfanew, false, 0},
+        {"empty file", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        MemoryFileSource source(ByteCursor(c.image.data(), c.image.size()));
+        uint16_t machine = 0xEEEE;
+        ASSERT_EQ(ReadImageMachine(source, &machine), c.ok) << c.what;
+        EXPECT_EQ(machine, c.ok ? c.machine : 0xEEEE) << c.what;
+    }
+}
+
 }  // namespace

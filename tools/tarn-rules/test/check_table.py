@@ -24,8 +24,9 @@ import hashlib
 import json
 import os
 import re
-import subprocess
 import sys
+
+from tool_runner import Tool
 
 MARK = "/*!*/"
 
@@ -210,24 +211,6 @@ CLEAN_FILES = [
      REDIS.replace('"sign": []', '"sign": [] /* , "sign": ["X"] */ // , "proc": ""\n') +
      " ] } ] // d\n} /* e */\n// f\n"),
 ]
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class Tool:
-    def __init__(self, program, wine):
-        self.program = program
-        self.wine = wine
-
-    def path(self, path):
-        return windows_path(path) if self.wine else path
-
-    def run(self, *args):
-        command = ([self.wine, self.program] if self.wine else [self.program]) + list(args)
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
 
 def expected_line(text, given):
