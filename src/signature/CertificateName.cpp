@@ -1,9 +1,8 @@
 #include "signature/CertificateName.h"
 
+#include "common/SoftFailure.h"
 #include "signature/ASN1Parser.h"
 #include "signature/SignInfoCollecter.h"
-
-#include <new>
 
 namespace {
 
@@ -62,14 +61,10 @@ private:
 
 std::string ReadNameText(const uint8_t* name, uint32_t length)
 {
-    try {
+    return FailSoftly(std::string(), [&] {
         NameCollector collector;
         ASN1Parser parser(name, length, &collector, 0);
         parser.Parse();  // what was read before a format error counts, as in the signer walk
         return std::move(collector.Text());
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        return std::string();
-    }
+    });
 }

@@ -1,7 +1,8 @@
 #include "signature/CertificateTable.h"
 
+#include "common/SoftFailure.h"
+
 #include <algorithm>
-#include <new>
 
 namespace {
 
@@ -29,13 +30,6 @@ bool ReadTableUnguarded(IFileByteSource& file, std::vector<uint8_t>& table)
 
 bool ReadCertificateTableFrom(IFileByteSource& file, std::vector<uint8_t>& table)
 {
-    try {
-        return ReadTableUnguarded(file, table);
-    } catch (const std::bad_alloc&) {
-        table.clear();
-        throw;
-    } catch (...) {  // the byte source failed in some other way: the table cannot be read
-        table.clear();
-        return false;
-    }
+    // A byte source that fails in any way leaves no table.
+    return FailSoftlyEmptying(table, false, [&] { return ReadTableUnguarded(file, table); });
 }

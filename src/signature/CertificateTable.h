@@ -15,8 +15,8 @@ constexpr uint32_t kCertificateTableReadLimit = 1024 * 1024;
 // kCertificateTableReadLimit bytes). True with an empty table for an unsigned
 // file (security directory address or size 0). False when the file cannot be
 // read, is empty or 4 GiB or larger, has no "MZ", or its table runs past the end
-// of the file. Throws only std::bad_alloc, with the table emptied: a table that
-// could not be held for want of memory is no unsigned or unreadable file.
+// of the file. Nothing is thrown but out of memory, with the table emptied: a table
+// that could not be held for want of memory is no unsigned or unreadable file.
 bool ReadCertificateTableFrom(IFileByteSource& file, std::vector<uint8_t>& table);
 
 #ifdef _WIN32

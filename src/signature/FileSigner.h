@@ -13,8 +13,8 @@
 // Authenticode signature without verifying anything: one certificate's name, or
 // with no usable SignerInfo the names of the leaf certificates joined by ";".
 // Empty when the file has no readable signature or the signer is not found.
-// Throws only std::bad_alloc: running out of memory while reading the signature
-// fails the caller instead of passing for a file without one. So do the members
+// Nothing is thrown but out of memory: running out of it while reading the
+// signature fails the caller instead of passing for a file without one. So do the members
 // of SignerFile below.
 std::wstring GetFileSignerName(const std::wstring& path);
 
@@ -24,7 +24,7 @@ std::wstring GetFileSignerName(const std::wstring& path);
 class SignerFile {
 public:
     // Opens the file; false when it cannot be opened (GetLastError tells why).
-    // std::bad_alloc when the path cannot be held, with nothing opened.
+    // Out of memory, thrown, when the path cannot be held, with nothing opened.
     bool Open(const std::wstring& path);
     bool IsOpen() const { return file_.valid(); }
 
@@ -36,7 +36,7 @@ public:
     // SHA-256 of the file's whole content (read through the same handle), so an
     // unchanged file is not checked again; only outcomes that follow from the
     // content are remembered (see RemembersOutcome), never one of a check that
-    // ran out of memory: that throws std::bad_alloc.
+    // ran out of memory: that one throws.
     SignatureTrust Check() const;
 
     // The system's check of the open file's signature as it answers now, without
@@ -52,7 +52,7 @@ public:
     bool Machine(uint16_t* machine) const;
 
     // SHA-256 of the open file's whole content; false when it cannot be read,
-    // std::bad_alloc when its buffer cannot be had.
+    // out of memory, thrown, when its buffer cannot be had.
     bool ContentDigest(uint8_t (&digest)[kSha256DigestSize]) const;
 
     // The open file's identity: the serial number of its volume and its index on

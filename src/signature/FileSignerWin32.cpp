@@ -19,7 +19,7 @@ std::wstring GetFileSignerName(const std::wstring& path)
 
 bool SignerFile::Open(const std::wstring& path)
 {
-    path_ = path;  // may throw std::bad_alloc, before anything is opened
+    path_ = path;  // may run out of memory, before anything is opened
     file_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     return file_.valid();
@@ -114,7 +114,7 @@ SignatureTrust SignerFile::Check() const
         return SignatureTrust{false, static_cast<long>(ERROR_INVALID_HANDLE), std::wstring()};
     }
     // Only outcomes the system's check gave are remembered: a check that ran out
-    // of memory throws std::bad_alloc before anything is remembered.
+    // of memory throws before anything is remembered.
     uint8_t digest[kSha256DigestSize];
     SignatureVerdictCache* cache = ContentDigest(digest) ? GetSignatureVerdictCache() : nullptr;
     try {

@@ -45,7 +45,7 @@ bool VerifyModuleHandleWithKeys(HANDLE file, const ModulePublicKey& key0, const 
         }
         *result = checked;
         return checked == SignedWithKey0 || checked == SignedWithKey1;
-    } catch (...) {
+    } catch (...) {  // any failure, out of memory included, refuses the module: nothing unchecked loads
         *result = NoValidSignature;
         return false;
     }

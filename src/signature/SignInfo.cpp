@@ -1,9 +1,9 @@
 #include "signature/SignInfo.h"
 
 #include <algorithm>
-#include <new>
 
 #include "common/ByteCursor.h"
+#include "common/SoftFailure.h"
 #include "signature/ASN1Parser.h"
 #include "signature/CertificateTable.h"
 #include "signature/SignInfoCollecter.h"
@@ -18,18 +18,12 @@ constexpr uint16_t kWinCertTypePkcsSignedData = 2;
 
 int32_t ParseSignInfo(const uint8_t* blob, uint32_t length, std::string& subject)
 {
-    try {
+    return FailSoftlyEmptying(subject, kSignInfoUnreadable, [&] {
         SignInfoCollecter collecter;
         ASN1Parser parser(blob, length, &collecter, 0);
         parser.Parse();  // a walk error only ends the walk; what was collected counts
         return collecter.GetSignInfo(subject);
-    } catch (const std::bad_alloc&) {
-        subject.clear();
-        throw;
-    } catch (...) {
-        subject.clear();
-        return kSignInfoUnreadable;
-    }
+    });
 }
 
 int32_t GetSignInfoFromTable(const std::vector<uint8_t>& table, std::string& subject)
@@ -60,17 +54,11 @@ int32_t GetSignInfoFromTable(const std::vector<uint8_t>& table, std::string& sub
 
 int32_t GetSignInfoFromSource(IFileByteSource& file, std::string& subject)
 {
-    try {
+    return FailSoftlyEmptying(subject, kSignInfoUnreadable, [&] {
         std::vector<uint8_t> table;
         if (!ReadCertificateTableFrom(file, table)) {
             return kSignInfoUnreadable;
         }
         return GetSignInfoFromTable(table, subject);
-    } catch (const std::bad_alloc&) {
-        subject.clear();
-        throw;
-    } catch (...) {
-        subject.clear();
-        return kSignInfoUnreadable;
-    }
+    });
 }

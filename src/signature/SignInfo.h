@@ -15,8 +15,8 @@ constexpr int32_t kSignInfoSignerNotFound = -102;  // the SignerInfo's issuer an
 
 // Walks a PKCS #7 SignedData blob and picks the signer's name (UTF-8) into
 // subject. Whatever was collected before a format error is still used, so 0 may
-// come with an empty subject. Throws only std::bad_alloc, with the subject
-// cleared: a walk cut short for want of memory has no result to give, and must
+// come with an empty subject. Nothing is thrown but out of memory, with the
+// subject cleared: a walk cut short for want of memory has no result to give, and must
 // not pass for a file without a readable signature. The same holds for the
 // functions below.
 int32_t ParseSignInfo(const uint8_t* blob, uint32_t length, std::string& subject);

@@ -24,7 +24,7 @@ struct SignatureTrust {
 // OU when it comes after the CN). With signerIssuer, the issuer name of that same
 // certificate goes there, read by the same rule; it is cleared whenever the
 // signature is not trusted, so that a refusal names no certificate at all.
-// Throws only std::bad_alloc, after closing the check's state and with
+// Nothing is thrown but out of memory, after closing the check's state and with
 // signerIssuer cleared: a name that could not be held for want of memory is no
 // refusal.
 SignatureTrust CheckEmbeddedSignature(const std::wstring& path, HANDLE file, std::wstring* signerIssuer = nullptr);

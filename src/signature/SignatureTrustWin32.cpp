@@ -84,7 +84,7 @@ SignatureTrust CheckEmbeddedSignature(const std::wstring& path, HANDLE file, std
         return trust;
     }
     // The names of a signature the system accepted cannot be had for want of
-    // memory: that is no verdict on the file, so std::bad_alloc goes to the
+    // memory: that is no verdict on the file, so out of memory goes to the
     // caller. Any other failure leaves the check unable to vouch for a name.
     std::wstring issuer;
     const bool named = FailSoftly([&] {

@@ -60,7 +60,7 @@ void SignatureVerdictCache::Remember(const Digest& digest, const RememberedVerdi
         order_.push_front(Entry{key, verdict});
         try {
             index_.emplace(key, order_.begin());
-        } catch (...) {
+        } catch (...) {  // the list and the index stay one: undo the insert, then fail as thrown
             order_.pop_front();
             throw;
         }
@@ -108,7 +108,7 @@ SignatureVerdictCache* GetSignatureVerdictCache()
     if (cache == nullptr) {
         try {
             cache = new SignatureVerdictCache();
-        } catch (...) {
+        } catch (...) {  // no cache for want of memory: every check asks the system
             cache = nullptr;
         }
         g_cache.store(cache, std::memory_order_release);

@@ -55,7 +55,7 @@ int wmain(int argc, wchar_t** argv)
             std::printf("%s %s\n", Utf8(path).c_str(), accepted ? "accepted" : "refused");
             return accepted ? 0 : 1;
         }
-    } catch (...) {
+    } catch (...) {  // the tool's entry point: nothing thrown leaves it
         std::fputs("tarn-release-check: unexpected failure\n", stderr);
         return 1;
     }

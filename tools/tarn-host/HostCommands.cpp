@@ -93,7 +93,7 @@ std::string AnswerFile(const std::string& answer)
             return std::string();
         }
         return value["file"].asString();
-    } catch (...) {
+    } catch (...) {  // a call into jsoncpp: an answer it cannot read names no file
         return std::string();
     }
 }
@@ -212,7 +212,7 @@ Json::Value ParsedOrText(const std::string& text)
         if (Json::parseFromStream(builder, in, &value, &errors)) {
             return value;
         }
-    } catch (...) {
+    } catch (...) {  // a call into jsoncpp: what it cannot read is shown as text
     }
     return Json::Value(text);
 }
