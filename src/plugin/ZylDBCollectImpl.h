@@ -108,3 +108,5 @@ private:
 
 // The run-mode INI file: GetHxTrayDir() + "\HxClient\config\data\beaswitch.dat".
 std::wstring RunModeIniPath();
+// The data file a pass writes: GetPelorHostDir() + "\hxEng\CollectInfo\data\dp_db_collect.dat".
+std::wstring CollectedDataFilePath();
