@@ -44,3 +44,8 @@ int RunTool(const std::vector<std::string>& arguments);
 
 // The commands, one table entry each.
 ToolCommand CheckCommand();
+#ifdef _WIN32
+// Windows build only: they run the plug-in's pass without its save.
+ToolCommand ExplainCommand();
+ToolCommand DraftCommand();
+#endif

@@ -1,0 +1,91 @@
+// tarn-rules explain [--rules FILE] [--result FILE] [--mapping FILE] [--json]: what
+// a collection pass would decide, per installation and per entry, and why.
+#include "DryRun.h"
+#include "ExplainReasons.h"
+#include "ExplainReport.h"
+#include "ToolCommands.h"
+#include "ToolOutput.h"
+#include "common/TextConvert.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text)
+{
+    return ToWideString(text.c_str(), CP_UTF8);
+}
+
+std::wstring Option(const CommandArguments& arguments, const char* name)
+{
+    const auto found = arguments.values.find(name);
+    return found == arguments.values.end() ? std::wstring() : Wide(found->second);
+}
+
+int RunExplain(const CommandArguments& arguments)
+{
+    DryRunInputs inputs;
+    inputs.rules = Option(arguments, "--rules");
+    inputs.result = Option(arguments, "--result");
+    inputs.mapping = Option(arguments, "--mapping");
+    DryRun run;
+    DryRunFailure failure;
+    if (!RunDryRun(inputs, run, failure)) {
+        return Complain(failure.message, failure.status);
+    }
+    if (arguments.json) {
+        WriteJsonDocument(ExplainDocument(run));
+    } else {
+        WriteOut(ExplainText(run));
+    }
+    return kExitSuccess;
+}
+
+std::string ExplainDetails()
+{
+    return "\n"
+           "The dry run of a collection pass, with the plug-in's own code: its reading of the\n"
+           "rules, its rule filter, the directories of the mapping file, the file walk, the\n"
+           "signer names read from each file and the system's signature check, and the\n"
+           "subject stage that decides every verdict. For each installation and each entry\n"
+           "of its type it prints the variable, the \"mapping\" rule that fitted or why none\n"
+           "did, the directories, the files found; for each process file a pass would store,\n"
+           "the names read, the system's check (code and text), the verdict and its reason.\n"
+           "\n"
+           "  --rules FILE    the rules to try (default: the client's dirprotect.dat)\n"
+           "  --result FILE   the installations: a scripting result saved to a file (default:\n"
+           "                  the discovery of the client's ProbeLua.dll, verified and loaded\n"
+           "                  as the plug-in does; it rewrites the client's mapping file, as\n"
+           "                  before every pass)\n"
+           "  --mapping FILE  the directories of the path variables (default: the client's\n"
+           "                  dp_env_mapping.json; give the one of the machine a --result\n"
+           "                  comes from)\n"
+           "\n"
+           "It writes neither the data file nor its debug copy; with --result it loads and\n"
+           "runs nothing of the client. With --json it prints one document: per installation\n"
+           "\"type\", \"ver\", \"reason\", \"detail\", \"entries\" and \"allow_process\", which is what a\n"
+           "pass stores with \"accepted\", \"reason\", \"signer\", \"check\" and \"entries\" added to\n"
+           "each file.\n"
+           "\n"
+           "Reasons (name, verdict, meaning):\n" +
+           ExplainReasonsText() +
+           "\n"
+           "Exit status: 0 done, 1 the client's scripting module is refused or gives no\n"
+           "result, or the installations are not a list, 2 a file cannot be read or is not\n"
+           "JSON, no client where one is needed, or a wrong command line.\n";
+}
+
+}  // namespace
+
+ToolCommand ExplainCommand()
+{
+    static const std::string details = ExplainDetails();
+    return ToolCommand{
+        "explain",
+        "explain [--rules FILE] [--result FILE] [--mapping FILE] [--json]",
+        "shows what a collection pass would decide for each process file, and why",
+        details.c_str(),
+        {"--rules", "--result", "--mapping"},
+        0,
+        0,
+        RunExplain,
+    };
+}
