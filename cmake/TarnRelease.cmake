@@ -46,8 +46,9 @@ tarn_release_file(include/ICollectPlugin.h "${CMAKE_SOURCE_DIR}/include/ICollect
 if(EXISTS "${CMAKE_SOURCE_DIR}/config/dirprotect.dat")
   tarn_release_file(dirprotect.dat "${CMAKE_SOURCE_DIR}/config/dirprotect.dat" "the default rules file")
 endif()
-tarn_release_readme_text(RULES.txt "how to write a rules file and check it with tarn-rules (from the README)"
-                         SECTIONS "Writing rules")
+tarn_release_readme_text(RULES.txt
+                         "how to write a rules file, check it and try it with tarn-rules (from the README)"
+                         SECTIONS "Writing rules" "Trying rules safely")
 
 function(_tarn_json_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
