@@ -1,10 +1,12 @@
 #include "ExplainReport.h"
 
 #include "ExplainReasons.h"
+#include "RulesChecker.h"
 #include "common/TextConvert.h"
 #include "signature/SignatureCheckText.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -60,27 +62,6 @@ std::string EntryName(const DryRunEntry& entry)
     return Utf8(entry.type) + " " + std::to_string(entry.number);
 }
 
-std::string TypeName(const Json::Value& value)
-{
-    switch (value.type()) {
-    case Json::nullValue:
-        return "null";
-    case Json::intValue:
-    case Json::uintValue:
-    case Json::realValue:
-        return "a number";
-    case Json::stringValue:
-        return "a string";
-    case Json::booleanValue:
-        return "a boolean";
-    case Json::arrayValue:
-        return "an array";
-    case Json::objectValue:
-        return "an object";
-    }
-    return "a value";
-}
-
 // Why one entry gave no path for the installation; empty when it gave some.
 std::string EntryMiss(const EntryExpansion& expansion)
 {
@@ -109,7 +90,7 @@ std::string InstallationDetail(const DryRun& run, const DryRunInstallation& inst
     case InstallationState::Files:
         return std::string();
     case InstallationState::NotAnObject:
-        return "the element is " + TypeName(run.document[installation.index]) + ": a pass leaves it as it is";
+        return "the element is " + JsonTypeName(run.document[installation.index]) + ": a pass leaves it as it is";
     case InstallationState::NoFile:
         return "none of the " + std::to_string(installation.decisions.size()) +
                " files its entries name exists";
@@ -185,7 +166,7 @@ Json::Value EntryJson(const DryRun& run, const DryRunInstallation& installation,
         Json::Value path(Json::objectValue);
         path["path"] = Utf8(installation.decisions[s].path);
         path["exists"] = installation.decisions[s].exists;
-        paths.append(path);
+        paths.append(std::move(path));
     }
     return object;
 }
@@ -224,9 +205,9 @@ Json::Value InstallationJson(const DryRun& run, const DryRunInstallation& instal
             one["entry"] = static_cast<Json::UInt64>(decision.expansion);
             one["verify_result"] = decision.outcome.verdict;
             one["reason"] = ReasonName(decision.outcome.reason);
-            reaching.append(one);
+            reaching.append(std::move(one));
         }
-        files.append(file);
+        files.append(std::move(file));
     }
     return object;
 }

@@ -81,7 +81,7 @@ void WriteErr(const std::string& text)
 #endif
 }
 
-void WriteJsonDocument(const Json::Value& document)
+std::string JsonDocumentText(const Json::Value& document)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
@@ -90,7 +90,12 @@ void WriteJsonDocument(const Json::Value& document)
     std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
     writer->write(document, &out);
     out << '\n';
-    WriteOut(out.str());
+    return out.str();
+}
+
+void WriteJsonDocument(const Json::Value& document)
+{
+    WriteOut(JsonDocumentText(document));
 }
 
 int Complain(const std::string& message, int status)

@@ -20,6 +20,8 @@ void WriteErr(const std::string& text);
 // One JSON document on stdout, and nothing else: non-ASCII characters escaped,
 // so that the bytes are the same whatever reads them.
 void WriteJsonDocument(const Json::Value& document);
+// The text WriteJsonDocument writes.
+std::string JsonDocumentText(const Json::Value& document);
 
 // "tarn-rules: <message>" on stderr; returns status.
 int Complain(const std::string& message, int status);
