@@ -38,16 +38,6 @@ std::string Utf8(const std::wstring& text)
     return ToNarrowString(text.c_str(), CP_UTF8);
 }
 
-std::wstring Wide(const std::string& text)
-{
-    return ToWideString(text.c_str(), CP_UTF8);
-}
-
-std::wstring Option(const CommandArguments& arguments, const char* name)
-{
-    const auto found = arguments.values.find(name);
-    return found == arguments.values.end() ? std::wstring() : Wide(found->second);
-}
 
 std::wstring BesideThisProgram(const wchar_t* name)
 {
@@ -369,7 +359,7 @@ bool DraftText(const std::string& baseBytes, const std::wstring& basePath, const
 // The base: given, else the client's rules, else the rules shipped beside the tool.
 bool BasePath(const CommandArguments& arguments, std::wstring& base)
 {
-    base = Option(arguments, "--rules");
+    base = arguments.WideValue("--rules");
     if (!base.empty()) {
         return true;
     }
@@ -389,7 +379,7 @@ int RunDraft(const CommandArguments& arguments)
                             " exists)",
                         kExitUsage);
     }
-    const std::wstring out = Option(arguments, "--out");
+    const std::wstring out = arguments.WideValue("--out");
     if (!out.empty()) {
         const std::string client = ClientFileAt(out);
         if (!client.empty()) {
@@ -418,8 +408,8 @@ int RunDraft(const CommandArguments& arguments)
 
     DryRunInputs inputs;
     inputs.rules = base;
-    inputs.result = Option(arguments, "--result");
-    inputs.mapping = Option(arguments, "--mapping");
+    inputs.result = arguments.WideValue("--result");
+    inputs.mapping = arguments.WideValue("--mapping");
     DryRun run;
     DryRunFailure failure;
     if (!RunDryRun(inputs, run, failure)) {

@@ -9,23 +9,13 @@
 
 namespace {
 
-std::wstring Wide(const std::string& text)
-{
-    return ToWideString(text.c_str(), CP_UTF8);
-}
-
-std::wstring Option(const CommandArguments& arguments, const char* name)
-{
-    const auto found = arguments.values.find(name);
-    return found == arguments.values.end() ? std::wstring() : Wide(found->second);
-}
 
 int RunExplain(const CommandArguments& arguments)
 {
     DryRunInputs inputs;
-    inputs.rules = Option(arguments, "--rules");
-    inputs.result = Option(arguments, "--result");
-    inputs.mapping = Option(arguments, "--mapping");
+    inputs.rules = arguments.WideValue("--rules");
+    inputs.result = arguments.WideValue("--result");
+    inputs.mapping = arguments.WideValue("--mapping");
     DryRun run;
     DryRunFailure failure;
     if (!RunDryRun(inputs, run, failure)) {

@@ -2,8 +2,9 @@
 
 // The tool's logging sink (QuietLog.cpp). The plug-in's code that the tool runs
 // writes its log lines as in the plug-in; they are dropped, except the failure
-// lines (level 5) written while a LogCapture lives, which it keeps, so that a
-// command can say in the plug-in's own words what stopped one of its steps.
+// lines (level 5) written while a LogCapture lives, which it keeps (the last
+// few), so that a command can say in the plug-in's own words what stopped one of
+// its steps.
 // One capture at a time, on the tool's one thread.
 #include <cstddef>
 #include <string>

@@ -24,8 +24,9 @@ import hashlib
 import json
 import os
 import re
-import subprocess
 import sys
+
+from tool_run import Expectations, Tool
 
 MARK = "/*!*/"
 
@@ -212,24 +213,6 @@ CLEAN_FILES = [
 ]
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class Tool:
-    def __init__(self, program, wine):
-        self.program = program
-        self.wine = wine
-
-    def path(self, path):
-        return windows_path(path) if self.wine else path
-
-    def run(self, *args):
-        command = ([self.wine, self.program] if self.wine else [self.program]) + list(args)
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
-
-
 def expected_line(text, given):
     if given is not None:
         return given
@@ -300,20 +283,9 @@ def run_clean(tool, work, case):
 
 
 def command_line_failures(tool, work, version, default_rules):
-    failures = []
-
-    def expect(args, status, out_has=None, err_has=None, out_empty=False):
-        got, out, err = tool.run(*args)
-        label = " ".join(args)
-        if got != status:
-            failures.append("%s: exit %d, expected %d (stderr %r)" % (label, got, status, err[:200]))
-        if out_has and out_has not in out:
-            failures.append("%s: stdout lacks %r: %r" % (label, out_has, out[:300]))
-        if err_has and err_has not in err:
-            failures.append("%s: stderr lacks %r: %r" % (label, err_has, err[:300]))
-        if out_empty and out:
-            failures.append("%s: stdout should be empty: %r" % (label, out[:200]))
-        return out
+    expectations = Expectations(tool)
+    failures = expectations.failures
+    expect = expectations.expect
 
     expect(["--help"], 0, out_has="check FILE [--json]")
     expect(["help"], 0, out_has="Exit status")

@@ -16,23 +16,9 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class Tool:
-    def __init__(self, program, wine):
-        self.program = program
-        self.wine = wine
-
-    def run(self, *args):
-        done = subprocess.run([self.wine, self.program] + list(args), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=120)
-        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+from tool_run import Expectations, Tool, windows_path
 
 
 class Machine:
@@ -96,22 +82,10 @@ def main():
     os.makedirs(work)
     tool = Tool(args.tool, args.wine)
     machine = Machine(work, args.fixtures)
-    failures = []
 
-    def expect(argv, status, out_has=None, err_has=None, out_empty=False, err_empty=False):
-        got, out, err = tool.run(*argv)
-        label = " ".join(argv)
-        if got != status:
-            failures.append("%s: exit %d, expected %d (stderr %r)" % (label, got, status, err[:300]))
-        if out_has and out_has not in out:
-            failures.append("%s: stdout lacks %r: %r" % (label, out_has, out[:400]))
-        if err_has and err_has not in err:
-            failures.append("%s: stderr lacks %r: %r" % (label, err_has, err[:400]))
-        if out_empty and out:
-            failures.append("%s: stdout should be empty: %r" % (label, out[:200]))
-        if err_empty and err:
-            failures.append("%s: stderr should be empty: %r" % (label, err[:200]))
-        return out
+    expectations = Expectations(tool)
+    failures = expectations.failures
+    expect = expectations.expect
 
     def document(argv):
         out = expect(argv, 0)
