@@ -5,6 +5,7 @@
 
 #include "CollectorScenario.h"
 #include "ProgramRun.h"
+#include "SubjectFixtures.h"
 #include "common/TextConvert.h"
 
 #include <json/json.h>
@@ -14,37 +15,14 @@
 #include <string>
 #include <vector>
 
-#ifndef TARN_SUBJECT_FIXTURE_DIR
-#error TARN_SUBJECT_FIXTURE_DIR names the folder of the signed process files
-#endif
-
 namespace {
 
-const char kVendorA[] = "Tarn Vendor A";
-const char kVendorB[] = "Tarn Vendor B";
+const wchar_t kVendorA[] = L"Tarn Vendor A";
+const wchar_t kVendorB[] = L"Tarn Vendor B";
 
 std::string Utf8(const std::wstring& text) { return ToNarrowString(text.c_str(), CP_UTF8); }
 std::wstring Wide(const std::string& text) { return ToWideString(text.c_str(), CP_UTF8); }
 std::string Styled(const Json::Value& value) { return Json::StyledWriter().write(value); }
-
-bool PlaceFixture(const wchar_t* fixture, const std::wstring& target)
-{
-    const std::wstring source = ToWideString(TARN_SUBJECT_FIXTURE_DIR, CP_UTF8) + L"\\" + fixture;
-    MakeDirectories(target.substr(0, target.find_last_of(L'\\')));
-    return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
-}
-
-Json::Value Entry(const char* type, const std::wstring& proc, const std::vector<const char*>& signs)
-{
-    Json::Value entry(Json::objectValue);
-    entry["dbtype"] = type;
-    entry["proc"] = Utf8(proc);
-    entry["sign"] = Json::Value(Json::arrayValue);
-    for (const char* sign : signs) {
-        entry["sign"].append(sign);
-    }
-    return entry;
-}
 
 std::wstring RulesPath(CollectorScenario& scenario)
 {
@@ -161,31 +139,31 @@ TEST(DryRun, ExplainDecidesAsAPassFileByFile)
         ASSERT_TRUE(PlaceFixture(file.fixture, file.path)) << Utf8(file.path);
     }
     Json::Value entries(Json::arrayValue);
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\mysqld.exe", {kVendorA}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\other.exe", {kVendorA}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\tampered.exe", {kVendorA}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\twonames.exe", {"Tarn Second Leaf"}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\shared.exe", {kVendorA}));  // refuses, then
-    entries.append(Entry("MySQL", L"%MYSQL_HOME%\\bin\\Shared.exe", {kVendorB}));  // allows
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\forged.exe", {kVendorA}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\x64.exe", {kVendorA}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\x64t.exe", {kVendorA}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\unsigned.exe", {kVendorA}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\plugins\\*\\*.exe", {}));
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\missing.exe", {}));
-    entries.append(Entry("mysql", L"%NO_LIST%\\bin\\x.exe", {}));
-    entries.append(Entry("mysql", L"%MYSQL_OLD%\\bin\\x.exe", {}));
-    entries.append(Entry("mysql", L"%MYSQL_DATA%\\x.exe", {}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\mysqld.exe", {kVendorA}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\other.exe", {kVendorA}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\tampered.exe", {kVendorA}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\twonames.exe", {L"Tarn Second Leaf"}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\shared.exe", {kVendorA}));  // refuses, then
+    entries.append(Subject(L"MySQL", L"%MYSQL_HOME%\\bin\\Shared.exe", {kVendorB}));  // allows
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\forged.exe", {kVendorA}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\x64.exe", {kVendorA}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\x64t.exe", {kVendorA}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\unsigned.exe", {kVendorA}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\plugins\\*\\*.exe", {}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\missing.exe", {}));
+    entries.append(Subject(L"mysql", L"%NO_LIST%\\bin\\x.exe", {}));
+    entries.append(Subject(L"mysql", L"%MYSQL_OLD%\\bin\\x.exe", {}));
+    entries.append(Subject(L"mysql", L"%MYSQL_DATA%\\x.exe", {}));
     // Folders that differ only in case are made where folders are case-sensitive
     // (by the fixtures' maker): under wine, making bin beside Bin finds Bin.
-    const std::wstring fixtures = ToWideString(TARN_SUBJECT_FIXTURE_DIR, CP_UTF8);
+    const std::wstring fixtures = SubjectFixtureDir();
     for (const wchar_t* folder : {L"\\case_tampered", L"\\case_unsigned"}) {
         for (const wchar_t* sub : {L"\\Bin\\s.exe", L"\\bin\\s.exe"}) {
-            entries.append(Entry("mysql", fixtures + folder + sub, {kVendorA}));
+            entries.append(Subject(L"mysql", fixtures + folder + sub, {kVendorA}));
         }
     }
-    entries.append(Entry("postgresql", installs + L"\\pg\\bin\\postgres.exe", {kVendorB}));
-    entries.append(Entry("redis", installs + L"\\redis\\redis-server.exe", {}));
+    entries.append(Subject(L"postgresql", installs + L"\\pg\\bin\\postgres.exe", {kVendorB}));
+    entries.append(Subject(L"redis", installs + L"\\redis\\redis-server.exe", {}));
     Json::Value mapping(Json::objectValue);
     mapping["%mysql_home%"].append("%2_[[>=]8.0]_INSTALL%");
     mapping["%mysql_old%"].append("%2_[[<]5.0]_INSTALL%");
@@ -263,16 +241,16 @@ TEST(DryRun, ExplainDecidesAsAPassFileByFile)
     EXPECT_EQ(tampered["check"]["code"].asString(), "0x80096010");
     EXPECT_EQ(tampered["check"]["text"].asString(), "changed after signing");
     const Json::Value forged = FileEndingWith(mysql, L"\\bin\\forged.exe");
-    EXPECT_EQ(forged["signer"].asString(), kVendorA);
-    EXPECT_EQ(forged["check"]["signer"].asString(), kVendorB);
+    EXPECT_EQ(forged["signer"].asString(), Utf8(kVendorA));
+    EXPECT_EQ(forged["check"]["signer"].asString(), Utf8(kVendorB));
     const Json::Value other = FileEndingWith(mysql, L"\\bin\\other.exe");
     EXPECT_EQ(other["check"], Json::Value());
-    EXPECT_EQ(other["accepted"][0].asString(), kVendorA);
+    EXPECT_EQ(other["accepted"][0].asString(), Utf8(kVendorA));
     // Two entries reach the shared file: the one that allows it decides.
     const Json::Value shared = FileEndingWith(mysql, L"\\bin\\shared.exe");
     ASSERT_EQ(shared["entries"].size(), 2u);
     EXPECT_EQ(shared["entries"][0]["reason"].asString(), "signer_not_accepted");
-    EXPECT_EQ(shared["accepted"][0].asString(), kVendorB);
+    EXPECT_EQ(shared["accepted"][0].asString(), Utf8(kVendorB));
 
     // Why each entry gave what it gave.
     const Json::Value fits = EntryWithProc(mysql, L"%MYSQL_HOME%\\bin\\mysqld.exe");
@@ -308,7 +286,7 @@ TEST(DryRun, ExplainOverAResultFileRunsNothingOfTheClient)
     ASSERT_TRUE(PlaceFixture(L"vendor_a.exe", server));
     ASSERT_TRUE(WriteWholeFile(other + L"\\result.json", "[{\"type\":\"redis\",\"ver\":\"7.2\",\"data\":[]}]"));
     Json::Value rules(Json::objectValue);
-    rules["None"][0]["subject"].append(Entry("redis", L"%REDIS_HOME%\\redis-server.exe", {kVendorA}));
+    rules["None"][0]["subject"].append(Subject(L"redis", L"%REDIS_HOME%\\redis-server.exe", {kVendorA}));
     rules["mapping"]["%redis_home%"].append("%6_[[>=]7]_INSTALL%");
     ASSERT_TRUE(WriteWholeFile(other + L"\\rules.dat", Styled(rules)));
     Json::Value paths(Json::arrayValue);
@@ -318,14 +296,31 @@ TEST(DryRun, ExplainOverAResultFileRunsNothingOfTheClient)
     ASSERT_TRUE(WriteWholeFile(other + L"\\mapping.json", Styled(mapping)));
     scenario.SetProbeMode(L"throw");  // were the module run, explain would fail
 
+    const std::wstring inputs = L" --result \"" + other + L"\\result.json\" --rules \"" + other +
+                                L"\\rules.dat\" --mapping \"" + other + L"\\mapping.json\"";
+
     scenario.TakeProbeTrace();
-    const ProgramRun run = RunTool(scenario, L"explain --json --result \"" + other + L"\\result.json\" --rules \"" +
-                                                 other + L"\\rules.dat\" --mapping \"" + other + L"\\mapping.json\"");
+    const ProgramRun run = RunTool(scenario, L"explain --json" + inputs);
     ASSERT_EQ(run.status, 0u) << run.err;
     EXPECT_TRUE(scenario.TakeProbeTrace().empty());
     const Json::Value file = ParsedOut(run)["installations"][0]["allow_process"][0];
     EXPECT_EQ(Wide(file["name"].asString()), server);
     EXPECT_EQ(file["reason"].asString(), "signer_accepted");
+
+    // On a machine without the client, the same; a client file it would need is
+    // a usage error.
+    DeleteAppPath(L"PelorHost.exe");
+    const ProgramRun without = RunTool(scenario, L"explain --json" + inputs);
+    EXPECT_EQ(without.status, 0u) << without.err;
+    EXPECT_EQ(without.out, run.out);
+    for (const std::wstring& missing : {std::wstring(L"explain"), L"explain --rules \"" + other +
+                                                                      L"\\rules.dat\" --mapping \"" + other +
+                                                                      L"\\mapping.json\""}) {
+        const ProgramRun refused = RunTool(scenario, missing);
+        EXPECT_EQ(refused.status, 2u) << Utf8(missing);
+        EXPECT_NE(refused.err.find("no client installation on this machine"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "");
+    }
 }
 
 // A scripting module that the plug-in refuses, or whose discovery gives nothing a
@@ -347,6 +342,7 @@ TEST(DryRun, ExplainFailsWhereAPassWouldFail)
         const char* says;
     } cases[] = {
         {"a module changed after its signing", changed, L"", "[]", "refuses the client's scripting module"},
+        {"the same, in the plug-in's words", changed, L"", "[]", "文件签名无效"},
         {"discovery that throws", signedModule, L"throw", "[]", "gave no result"},
         {"discovery with a length of 0", signedModule, L"zero", "[]", "gave no result"},
         {"a result that is not JSON", signedModule, L"", "[{", "gave no result"},
@@ -387,9 +383,15 @@ TEST(DryRun, DraftAllowsEveryVerifiedFileAndRefusesTheRest)
     for (const auto& file : files) {
         ASSERT_TRUE(PlaceFixture(file.fixture, bin + L"\\" + file.file));
     }
+    // Without rules in the client tree, the base is the rules beside the tool.
+    scenario.SetScriptResult("[]");
+    const ProgramRun shipped = RunTool(scenario, L"draft --json");
+    EXPECT_EQ(shipped.status, 0u) << shipped.err;
+    EXPECT_EQ(Wide(ParsedOut(shipped)["base"].asString()), TestBinDir() + L"dirprotect.dat");
+
     Json::Value entries(Json::arrayValue);
-    entries.append(Entry("mysql", L"%MYSQL_HOME%\\bin\\*.exe", {}));
-    entries.append(Entry("redis", L"C:\\nowhere\\redis-server.exe", {"Redis Vendor"}));
+    entries.append(Subject(L"mysql", L"%MYSQL_HOME%\\bin\\*.exe", {}));
+    entries.append(Subject(L"redis", L"C:\\nowhere\\redis-server.exe", {L"Redis Vendor"}));
     Json::Value mapping(Json::objectValue);
     mapping["%mysql_home%"].append("%2_[[>=]8.0]_INSTALL%");
     WriteRules(scenario, entries, mapping);
@@ -400,7 +402,8 @@ TEST(DryRun, DraftAllowsEveryVerifiedFileAndRefusesTheRest)
 
     // Never over a file of the client, however it is spelt.
     for (const std::wstring& client : {RulesPath(scenario), scenario.DataFile(), LowerAscii(RulesPath(scenario)),
-                                       scenario.Tree().PelorHostDir() + L"\\EngConfig\\dp_env_mapping.json"}) {
+                                       scenario.Tree().PelorHostDir() + L"\\EngConfig\\dp_env_mapping.json",
+                                       std::wstring(L"C:\\dp_db_collect_upload_open\\upload.json")}) {
         const ProgramRun refused = RunTool(scenario, L"draft --out \"" + client + L"\"");
         EXPECT_EQ(refused.status, 2u) << Utf8(client);
         EXPECT_NE(refused.err.find("refusing to write the draft over the client's"), std::string::npos) << refused.err;
@@ -423,7 +426,7 @@ TEST(DryRun, DraftAllowsEveryVerifiedFileAndRefusesTheRest)
         added.push_back(name.asString());
     }
     std::sort(added.begin(), added.end());  // found in the order of the directory's listing
-    EXPECT_EQ(added, (std::vector<std::string>{kVendorA, kVendorB}));
+    EXPECT_EQ(added, (std::vector<std::string>{Utf8(kVendorA), Utf8(kVendorB)}));
     EXPECT_EQ(mysql["notes"].size(), 3u);  // the changed, the unsigned and the forged file
     EXPECT_FALSE(summary["entries"][1]["reached"].asBool());
     EXPECT_EQ(summary["entries"][1]["sign"][0].asString(), "Redis Vendor");
