@@ -406,14 +406,10 @@ int RunDraft(const CommandArguments& arguments)
                         kExitProblems);
     }
 
-    DryRunInputs inputs;
-    inputs.rules = base;
-    inputs.result = arguments.WideValue("--result");
-    inputs.mapping = arguments.WideValue("--mapping");
     DryRun run;
-    DryRunFailure failure;
-    if (!RunDryRun(inputs, run, failure)) {
-        return Complain(failure.message, failure.status);
+    int status = kExitSuccess;
+    if (!RunCommandDryRun(arguments, base, run, status)) {
+        return status;
     }
     const std::vector<EntryDraft> drafts = DraftEntries(run);
     DraftResult draft;

@@ -12,14 +12,10 @@ namespace {
 
 int RunExplain(const CommandArguments& arguments)
 {
-    DryRunInputs inputs;
-    inputs.rules = arguments.WideValue("--rules");
-    inputs.result = arguments.WideValue("--result");
-    inputs.mapping = arguments.WideValue("--mapping");
     DryRun run;
-    DryRunFailure failure;
-    if (!RunDryRun(inputs, run, failure)) {
-        return Complain(failure.message, failure.status);
+    int status = kExitSuccess;
+    if (!RunCommandDryRun(arguments, arguments.WideValue("--rules"), run, status)) {
+        return status;
     }
     if (arguments.json) {
         WriteJsonDocument(ExplainDocument(run));
@@ -64,6 +60,20 @@ std::string ExplainDetails()
 }
 
 }  // namespace
+
+bool RunCommandDryRun(const CommandArguments& arguments, const std::wstring& rules, DryRun& run, int& status)
+{
+    DryRunInputs inputs;
+    inputs.rules = rules;
+    inputs.result = arguments.WideValue("--result");
+    inputs.mapping = arguments.WideValue("--mapping");
+    DryRunFailure failure;
+    if (!RunDryRun(inputs, run, failure)) {
+        status = Complain(failure.message, failure.status);
+        return false;
+    }
+    return true;
+}
 
 ToolCommand ExplainCommand()
 {

@@ -59,4 +59,10 @@ ToolCommand CheckCommand();
 // Windows build only: they run the plug-in's pass without its save.
 ToolCommand ExplainCommand();
 ToolCommand DraftCommand();
+
+struct DryRun;
+// The dry run of explain and draft over rules (empty: the client's) and the
+// command line's --result and --mapping. False, with the failure's line on
+// stderr and its exit status in status, when an input cannot be had.
+bool RunCommandDryRun(const CommandArguments& arguments, const std::wstring& rules, DryRun& run, int& status);
 #endif
