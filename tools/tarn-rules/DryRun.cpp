@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "ToolFiles.h"
+#include "ToolOutput.h"
 #include "ToolLog.h"
 #include "common/InstallRoots.h"
 #include "common/JsonHelpers.h"
@@ -257,7 +258,10 @@ private:
 // Gathers the stage's decisions into the run's installations.
 class DecisionRecord : public SubjectWatcher {
 public:
-    DecisionRecord(DryRun& run, EntrySubjects& source) : run_(run), source_(source) {}
+    DecisionRecord(DryRun& run, EntrySubjects& source, ConsoleProgress* progress)
+        : run_(run), source_(source), progress_(progress)
+    {
+    }
 
     void OnInstallation(Json::ArrayIndex index, const std::string& type, const std::string& ver,
                         const std::vector<DBSubject>& subjects) override
@@ -283,6 +287,10 @@ public:
     void OnSubject(size_t subject, SubjectFileKey file, bool exists, const std::vector<std::wstring>& signers,
                    const SubjectOutcome* outcome) override
     {
+        if (progress_ != nullptr) {
+            progress_->Show("installation " + std::to_string(run_.installations.size()) + " of " +
+                            std::to_string(run_.document.size()) + ", file " + std::to_string(++looked_));
+        }
         SubjectDecision& decision = run_.installations.back().decisions[subject];
         decision.exists = exists;
         decision.file = file;
@@ -320,6 +328,8 @@ public:
 private:
     DryRun& run_;
     EntrySubjects& source_;
+    ConsoleProgress* progress_;
+    size_t looked_ = 0;
     std::unordered_map<SubjectFileKey, std::vector<size_t>> byFile_;
 };
 
@@ -381,7 +391,7 @@ bool RunDryRun(const DryRunInputs& inputs, DryRun& run, DryRunFailure& failure)
     RecordingRuleFilter filter(rules, run.rules == InputRead::Read, mapping);
     run.entries = KeptEntries(rules, filter);
     EntrySubjects source(run.entries, filter);
-    DecisionRecord record(run, source);
+    DecisionRecord record(run, source, inputs.progress);
     run.document = document;
     if (!ZylDBCollectImpl::AssembleSubjects(run.document, source, &record)) {
         return Fail(failure, 1, "the installations are neither a JSON array nor null: a pass fails on them");

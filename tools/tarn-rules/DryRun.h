@@ -30,10 +30,15 @@
 #include <string>
 #include <vector>
 
+class ConsoleProgress;
+
 struct DryRunInputs {
     std::wstring rules;    // empty: the client's rules file
     std::wstring result;   // empty: the client's discovery
     std::wstring mapping;  // empty: the client's mapping file
+    // Where the subject stage shows how far it got (the installation, the files
+    // looked at); none when null.
+    ConsoleProgress* progress = nullptr;
 };
 
 // Why an entry gives the paths it gives for an installation.

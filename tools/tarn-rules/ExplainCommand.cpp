@@ -46,10 +46,11 @@ std::string ExplainDetails()
            "                  comes from)\n"
            "\n"
            "It writes neither the data file nor its debug copy; with --result it loads and\n"
-           "runs nothing of the client. With --json it prints one document: per installation\n"
-           "\"type\", \"ver\", \"reason\", \"detail\", \"entries\" and \"allow_process\", which is what a\n"
-           "pass stores with \"accepted\", \"reason\", \"signer\", \"check\" and \"entries\" added to\n"
-           "each file.\n"
+           "runs nothing of the client. While it looks at the files it shows its progress on\n"
+           "stderr when that is a console. With --json it prints one document: per\n"
+           "installation \"type\", \"ver\", \"reason\", \"detail\", \"entries\" and\n"
+           "\"allow_process\", which is what a pass stores with \"accepted\", \"reason\", \"signer\",\n"
+           "\"check\" and \"entries\" added to each file.\n"
            "\n"
            "Reasons (name, verdict, meaning):\n" +
            ExplainReasonsText() +
@@ -63,10 +64,12 @@ std::string ExplainDetails()
 
 bool RunCommandDryRun(const CommandArguments& arguments, const std::wstring& rules, DryRun& run, int& status)
 {
+    ConsoleProgress progress;
     DryRunInputs inputs;
     inputs.rules = rules;
     inputs.result = arguments.WideValue("--result");
     inputs.mapping = arguments.WideValue("--mapping");
+    inputs.progress = &progress;
     DryRunFailure failure;
     if (!RunDryRun(inputs, run, failure)) {
         status = Complain(failure.message, failure.status);

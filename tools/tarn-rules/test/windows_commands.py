@@ -144,7 +144,7 @@ def main():
         failures.append("explain --json: installations %r" % [(i.get("type"), i.get("reason")) for i in installations])
     if (report.get("files"), report.get("allowed"), report.get("refused")) != (3, 1, 2):
         failures.append("explain --json: counts %r" % [report.get(k) for k in ("files", "allowed", "refused")])
-    text = expect(["explain"] + machine.inputs(), 0)
+    text = expect(["explain"] + machine.inputs(), 0, err_empty=True)  # no progress on a pipe
     for piece in ("rule %2_[[>=]8.0]_INSTALL% fits", "verify_result 0, no_signer_check",
                   "not_covered: no entry of type \"sqlite\" in the rules",
                   "3 process files: 3 allowed (verify_result 0), 0 refused"):
