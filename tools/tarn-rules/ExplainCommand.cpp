@@ -69,7 +69,7 @@ bool RunCommandDryRun(const CommandArguments& arguments, const std::wstring& rul
     inputs.rules = rules;
     inputs.result = arguments.WideValue("--result");
     inputs.mapping = arguments.WideValue("--mapping");
-    inputs.progress = &progress;
+    inputs.progress = ErrIsConsole() ? &progress : nullptr;  // no text made for nothing
     DryRunFailure failure;
     if (!RunDryRun(inputs, run, failure)) {
         status = Complain(failure.message, failure.status);
