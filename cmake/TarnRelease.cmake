@@ -46,8 +46,9 @@ tarn_release_file(include/ICollectPlugin.h "${CMAKE_SOURCE_DIR}/include/ICollect
 if(EXISTS "${CMAKE_SOURCE_DIR}/config/dirprotect.dat")
   tarn_release_file(dirprotect.dat "${CMAKE_SOURCE_DIR}/config/dirprotect.dat" "the default rules file")
 endif()
-tarn_release_readme_text(RULES.txt "how to write a rules file and check it with tarn-rules (from the README)"
-                         SECTIONS "Writing rules")
+tarn_release_readme_text(RULES.txt
+                         "how to write a rules file, check it and try it with tarn-rules (from the README)"
+                         SECTIONS "Writing rules" "Trying rules safely")
 
 function(_tarn_json_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
@@ -157,10 +158,10 @@ function(_tarn_release_finish)
   if(NOT _shipped)
     message(FATAL_ERROR "the release has nothing to ship: no target called tarn_add_version_resource")
   endif()
-  # The rules checker's target is made with its description only; its line here.
+  # The rules tool's target is made with its description only; its line here.
   if(TARGET tarn-rules)
     set_property(TARGET tarn-rules PROPERTY TARN_RELEASE_ABOUT
-                 "the rules checker: run \"tarn-rules check dirprotect.dat\" before a rules file ships")
+                 "the rules tool: \"check\" and \"explain\" before a rules file ships, \"draft\" from a reference machine")
   endif()
   get_property(_subsystem_libs GLOBAL PROPERTY TARN_SUBSYSTEM_LIBS)
   target_link_libraries(tarn-release-check PRIVATE ${_subsystem_libs} tarn_common)

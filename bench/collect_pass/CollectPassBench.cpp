@@ -19,6 +19,7 @@
 // installation passes find the mapping file rewritten before each of them.
 //
 // Usage (under wine): collect_pass_bench [N]   (default 1000)
+//                     collect_pass_bench explain [N] [ROUNDS]   (ExplainCases.h)
 // The client is laid out under the temporary folder and its App Paths entries are
 // written to HKLM of the prefix; the signed doubles are taken from this program's
 // folder. Only level-5 lines are enabled in the logging double. Every pass runs in
@@ -30,6 +31,7 @@
 
 #include "BenchSupport.h"
 #include "ClientTree.h"
+#include "ExplainCases.h"
 #include "SignerPassCases.h"
 #include "host_view.h"
 #include "signature/CertificateTable.h"
@@ -37,12 +39,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
+using bench::Client;
+using bench::InstallationDir;
+using bench::InstallationRules;
 using bench::JsonEscape;
+using bench::LayOutClient;
+using bench::Median;
+using bench::WriteInstallations;
 using bench::kTypeCount;
 using bench::kTypes;
 using bench::Narrow;
@@ -70,42 +79,6 @@ void PlaceFile(const std::wstring& sample, const std::wstring& file)
     if (!CreateHardLinkW(file.c_str(), base.c_str(), nullptr)) {
         CopyFileW(sample.c_str(), file.c_str(), FALSE);
     }
-}
-
-// The client: install roots, modules, run-mode switch, and the three files that
-// change between workloads.
-struct Client {
-    std::wstring root;
-    std::wstring pelor;
-    std::wstring rulesPath;
-    std::wstring mappingPath;
-    std::wstring scriptPath;
-};
-
-Client LayOutClient(const std::wstring& root)
-{
-    Client client;
-    client.root = root;
-    client.pelor = root + L"\\pelorhost";
-    const std::wstring tray = root + L"\\hxtray";
-    MakeDirectories(client.pelor + L"\\hxEng\\CollectInfo\\data");
-    MakeDirectories(client.pelor + L"\\hxEng\\kvdp\\dbrules\\dirprotect");
-    MakeDirectories(client.pelor + L"\\EngConfig");
-    MakeDirectories(tray + L"\\HxEng");
-    MakeDirectories(tray + L"\\HxClient\\config\\data");
-    SetAppPath(L"PelorHost.exe", client.pelor);
-    SetAppPath(L"HxTray.exe", tray);
-    const std::wstring bin = TestBinDir();
-    CopyFileW((bin + L"ProbeLua.dll").c_str(), (client.pelor + L"\\ProbeLua.dll").c_str(), FALSE);
-    CopyFileW((bin + L"OstLog.dll").c_str(), (tray + L"\\HxEng\\OstLog.dll").c_str(), FALSE);
-    WriteWholeFile(tray + L"\\HxClient\\config\\data\\beaswitch.dat", "[global_switch]\r\ndb_runmode=1\r\n");
-    SetEnvironmentVariableW(L"TARN_OSTLOG_FILE", (root + L"\\ostlog.txt").c_str());
-    SetEnvironmentVariableW(L"TARN_OSTLOG_LEVELS", L"5");
-    client.rulesPath = client.pelor + L"\\hxEng\\kvdp\\dbrules\\dirprotect\\dirprotect.dat";
-    client.mappingPath = client.pelor + L"\\EngConfig\\dp_env_mapping.json";
-    client.scriptPath = root + L"\\script.json";
-    SetEnvironmentVariableW(L"TARN_PROBE_RESULT", client.scriptPath.c_str());
-    return client;
 }
 
 // ---- the file workload: six installations over a shared tree ----------------
@@ -144,16 +117,6 @@ int GrowTree(const std::wstring& installs, const std::wstring& sample, int prese
 
 // ---- the installation workload: one directory and one mapping key each -------
 
-std::string InstallVersion(int i)
-{
-    return "1." + std::to_string(i);
-}
-
-std::wstring InstallationDir(const std::wstring& installs, int i)
-{
-    return installs + L"\\i" + std::to_wstring(i);
-}
-
 // Installation directories up to count, each holding kFilesPerInstallation files.
 int GrowInstallations(const std::wstring& installs, const std::wstring& sample, int present, int count)
 {
@@ -167,47 +130,7 @@ int GrowInstallations(const std::wstring& installs, const std::wstring& sample, 
     return count;
 }
 
-// The rules text: the mysql entries, the rule list of %mysql_home%, then padding
-// rule lists of variables no entry uses until the text is at least padTo bytes.
-std::string InstallationRules(const std::vector<std::string>& procs, size_t padTo)
-{
-    std::string rules = "{ \"None\": [ { \"subject\": [\n";
-    for (size_t i = 0; i < procs.size(); ++i) {
-        rules += std::string(i ? ",\n" : "") + "{ \"dbtype\": \"mysql\", \"proc\": \"" + JsonEscape(procs[i]) +
-                 "\", \"sign\": [] }";
-    }
-    rules += "\n] } ],\n\"mapping\": {\n  \"%mysql_home%\": [\"%2_[[>=]1.0]_INSTALL%\"]";
-    for (int pad = 0; rules.size() < padTo; ++pad) {
-        rules += ",\n  \"%unused_" + std::to_string(pad) + "%\": [\"%9_[[>=]1.0&&[<]99]_INSTALL%\", \"%9_[[>=]99]_DATA%\"]";
-    }
-    rules += "\n} }\n";
-    return rules;
-}
-
-// The script's result and the mapping file for installations 0 to count - 1.
-void WriteInstallations(const Client& client, const std::wstring& installs, int count)
-{
-    std::string script = "[";
-    std::string mapping = "{ \"bench\": {\n";
-    for (int i = 0; i < count; ++i) {
-        const std::string ver = InstallVersion(i);
-        script += std::string(i ? ",\n" : "") + "{\"type\":\"mysql\",\"ver\":\"" + ver + "\",\"data\":[\"x\"]}";
-        const std::string list = "[\"" + JsonEscape(Narrow(InstallationDir(installs, i))) + "\"]";
-        mapping += std::string(i ? ",\n" : "") + "\"%2_" + ver + "_install%\": \"" + JsonEscape(list) + "\"";
-    }
-    script += "]";
-    mapping += "\n} }\n";
-    WriteWholeFile(client.scriptPath, script);
-    WriteWholeFile(client.mappingPath, mapping);
-}
-
 // ---- measuring --------------------------------------------------------------
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Gives the file a new last-write time, as a module that rewrites it does.
 void Touch(const std::wstring& path)
@@ -308,6 +231,9 @@ std::wstring SampleFile()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "explain") == 0 || std::strcmp(argv[1], "explain-child") == 0)) {
+        return RunExplainCases(argc, argv);
+    }
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (n < kTypeCount) {
         std::printf("FAIL N must be at least %d\n", kTypeCount);

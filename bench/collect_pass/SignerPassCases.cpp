@@ -10,10 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#ifndef TARN_SIGNED_SAMPLE
-#error TARN_SIGNED_SAMPLE names a process file signed by "Tarn Vendor A"
-#endif
-
 namespace {
 
 using bench::JsonEscape;
@@ -21,43 +17,27 @@ using bench::kTypeCount;
 using bench::kTypes;
 using bench::Narrow;
 constexpr int kDirsPerType = 4;
-const char kSigner[] = "Tarn Vendor A";
-
-std::wstring Wide(const char* text)
-{
-    std::wstring out;
-    for (; *text; ++text) {
-        out += static_cast<wchar_t>(static_cast<unsigned char>(*text));  // an ASCII build path
-    }
-    return out;
-}
 
 std::string Rules(const std::wstring& installs, bool withSigner)
 {
     std::string rules = "{ \"None\": [ { \"subject\": [\n";
     for (int t = 0; t < kTypeCount; ++t) {
         const std::string pattern = Narrow(installs) + "\\t" + std::to_string(t) + "\\*\\*.exe";
+        const std::string signs = withSigner ? std::string("\"") + bench::kSignedSampleSigner + "\"" : std::string();
         rules += std::string(t ? ",\n" : "") + "{ \"dbtype\": \"" + kTypes[t] + "\", \"proc\": \"" +
-                 JsonEscape(pattern) + "\", \"sign\": [" + (withSigner ? std::string("\"") + kSigner + "\"" : "") +
-                 "] }";
+                 JsonEscape(pattern) + "\", \"sign\": [" + signs + "] }";
     }
     return rules + "\n] } ] }\n";
 }
 
-// Lays out files copies of the signed sample, each with its own content: the
-// image checksum field, which the signed digest leaves out, holds the file's
-// number, so no two files share a content digest and each first check is real.
+// Lays out files copies of the signed sample, each with its own content.
 bool LayOutSignedFiles(const std::wstring& installs, int files)
 {
     std::string sample;
-    if (!ReadWholeFile(Wide(TARN_SIGNED_SAMPLE), &sample) || sample.size() < 0x100) {
+    if (!bench::ReadSignedSample(sample)) {
         return false;
     }
-    const uint32_t ntHeaders = *reinterpret_cast<const uint32_t*>(&sample[60]);
-    const size_t checksum = size_t(ntHeaders) + 24 + 64;
-    if (checksum + 4 > sample.size()) {
-        return false;
-    }
+    std::string bytes;
     for (int i = 0; i < files; ++i) {
         const int type = i % kTypeCount;
         const int dir = (i / kTypeCount) % kDirsPerType;
@@ -65,10 +45,8 @@ bool LayOutSignedFiles(const std::wstring& installs, int files)
         if (i < kTypeCount * kDirsPerType && !MakeDirectories(folder)) {
             return false;
         }
-        std::string bytes = sample;
-        const uint32_t number = static_cast<uint32_t>(i) + 1;
-        bytes.replace(checksum, 4, reinterpret_cast<const char*>(&number), 4);
-        if (!WriteWholeFile(folder + L"\\p" + std::to_wstring(i) + L".exe", bytes)) {
+        if (!bench::NumberedCopy(sample, static_cast<uint32_t>(i) + 1, bytes) ||
+            !WriteWholeFile(folder + L"\\p" + std::to_wstring(i) + L".exe", bytes)) {
             return false;
         }
     }

@@ -47,6 +47,10 @@ private:
     std::vector<std::unique_ptr<IGetRealPath>> resolvers;
 };
 
+// Windows build: the client's mapping file, GetPelorHostDir() +
+// "\EngConfig\dp_env_mapping.json", which the Windows constructors load.
+std::wstring MappingFilePath();
+
 // Windows build: the process's manager, made on first use under a process-wide
 // lock and kept until the process ends. Throws (out of memory) when it cannot be
 // made; nothing is kept then, so the next call tries again.

@@ -13,12 +13,12 @@
 
 #include <atomic>
 
-namespace {
-
 std::wstring MappingFilePath()
 {
     return GetPelorHostDir() + L"\\EngConfig\\dp_env_mapping.json";
 }
+
+namespace {
 
 // The mapping file's bytes, read once, and what they are: whether the file was
 // there, and the digest of exactly those bytes, which are the ones parsed.

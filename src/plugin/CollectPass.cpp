@@ -6,6 +6,7 @@
 #include "ForeignCallGuard.h"
 #include "common/JsonHelpers.h"
 #include "common/Log.h"
+#include "common/SoftFailure.h"
 #include "common/TextConvert.h"
 #include "common/Utf8Repair.h"
 
@@ -142,6 +143,15 @@ bool ZylDBCollectImpl::_CollectAndAnswer(char** ppBuffer)
     WriteLog(kLogLevelError, kLogModule, L"%s, 收集或添加主体路径或者保存信息失败，err[%ld]",
              L"ZylDBCollectImpl::CollectInfo", static_cast<long>(GetLastError()));
     return false;
+}
+
+bool ZylDBCollectImpl::RunDiscovery(Json::Value& document)
+{
+    if (!initialized) {
+        WriteLog(kLogLevelError, kLogModule, L"未初始化，或者初始化失败");
+        return false;
+    }
+    return FailSoftly(false, [&] { return _RunScript(document); });
 }
 
 bool ZylDBCollectImpl::_RunScript(Json::Value& document)

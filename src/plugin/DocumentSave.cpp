@@ -313,6 +313,11 @@ bool SaveDataFile(const std::wstring& target, const std::string& bytes, const Da
     return data && RewriteThroughHandle(data.get(), bytes);
 }
 
+std::wstring DebugCopyPath()
+{
+    return kUploadFile;
+}
+
 void WriteDebugCopy(const std::string& bytes)
 {
     // Held without sharing deletion while the copy is written, so that the folder

@@ -66,6 +66,9 @@ const DataFileReplaceCalls& SystemReplaceCalls();
 bool SaveDataFile(const std::wstring& target, const std::string& bytes,
                   const DataFileReplaceCalls& calls = SystemReplaceCalls());
 
+// The debug copy's path, "c:\dp_db_collect_upload_open\upload.json".
+std::wstring DebugCopyPath();
+
 // Writes bytes to "c:\dp_db_collect_upload_open\upload.json" when that folder is a
 // real directory. The folder and the file are opened without following reparse
 // points and checked through their handles: the folder must be a directory that

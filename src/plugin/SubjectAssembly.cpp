@@ -6,6 +6,8 @@
 
 #include "ZylDBCollectImpl.h"
 
+#include "SubjectAssembly.h"
+
 #include "common/JsonHelpers.h"
 #include "common/Log.h"
 #include "common/TextConvert.h"
@@ -241,13 +243,47 @@ struct ZylDBCollectImpl::VerdictTable {
     std::map<std::wstring, Group, PathFoldedLess> groups;
 };
 
-bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
+namespace {
+
+// The pass's subjects: its one DBSubjectManager.
+class ManagerSubjects : public SubjectSource {
+public:
+    explicit ManagerSubjects(DBSubjectManager& manager) : manager_(manager) {}
+    bool GetSubjects(const std::string& type, const std::string& ver, std::vector<DBSubject>& out) override
+    {
+        return manager_.GetDBSubjectPath(type, ver, out);
+    }
+
+private:
+    DBSubjectManager& manager_;
+};
+
+}  // namespace
+
+bool ZylDBCollectImpl::_IsScriptResultList(const Json::Value& document)
 {
     if (!document.isArray() && !document.isNull()) {
         LogLine(LogLine::ErrorLevel{}, kLogModule, kAddDBSubject) << L"输入的json不是数组类型,直接返回false";
         return false;
     }
+    return true;
+}
+
+bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
+{
+    if (!_IsScriptResultList(document)) {
+        return false;
+    }
     DBSubjectManager manager;
+    ManagerSubjects source(manager);
+    return AssembleSubjects(document, source, nullptr);
+}
+
+bool ZylDBCollectImpl::AssembleSubjects(Json::Value& document, SubjectSource& source, SubjectWatcher* watcher)
+{
+    if (!_IsScriptResultList(document)) {
+        return false;
+    }
     PassFiles files;
     const Json::ArrayIndex count = document.isArray() ? document.size() : 0;
     for (Json::ArrayIndex i = 0; i < count; ++i) {
@@ -266,8 +302,12 @@ bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
 
         std::vector<DBSubject> subjects;
         Json::Value allowProcess(Json::arrayValue);
-        if (manager.GetDBSubjectPath(type, ver, subjects)) {
-            _MakeAllowProcArray(subjects, files, allowProcess);
+        const bool covered = source.GetSubjects(type, ver, subjects);
+        if (watcher != nullptr) {
+            watcher->OnInstallation(i, type, ver, subjects);
+        }
+        if (covered) {
+            _MakeAllowProcArray(subjects, files, allowProcess, watcher);
             if (allowProcess.size() == 0) {
                 LogLine(LogLine::ErrorLevel{}, kLogModule, kAddDBSubject)
                     << L"此类型:" << type << L"版本号:" << ver
@@ -277,18 +317,23 @@ bool ZylDBCollectImpl::_AddDBSubject(Json::Value& document)
             LogLine(LogLine::ProgressLevel{}, kLogModule, kAddDBSubject)
                 << L"此类型:" << type << L"版本号:" << ver << L"数据库dirprotect.dat不支持";
         }
-        if (!WriteJsonValue("allow_process", element, allowProcess)) {
+        const bool written = WriteJsonValue("allow_process", element, allowProcess);
+        if (!written) {
             LogLine(LogLine::ErrorLevel{}, kLogModule, kAddDBSubject) << L"WriteJsonValue String Object fail!";
+        }
+        if (watcher != nullptr) {
+            watcher->OnInstallationDone(i, written);
         }
     }
     return true;
 }
 
 void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subjects, PassFiles& files,
-                                           Json::Value& allowProcess)
+                                           Json::Value& allowProcess, SubjectWatcher* watcher)
 {
     VerdictTable table;
-    for (const DBSubject& subject : subjects) {
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        const DBSubject& subject = subjects[i];
         // One open per path and pass: the file's names and the system's check
         // come from this handle.
         SignerFile opened;
@@ -296,24 +341,32 @@ void ZylDBCollectImpl::_MakeAllowProcArray(const std::vector<DBSubject>& subject
         if (!file.exists) {
             LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                 << L"主体路径:" << subject.proc << L" 在本机上不存在，忽略此条";
+            if (watcher != nullptr) {
+                watcher->OnSubject(i, &file, false, file.signers, nullptr);
+            }
             continue;
         }
         LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
             << L"主体路径:" << subject.proc << L" 在本机上存在";
-        const int outcome = _SubjectOutcome(subject, file, opened);
-        table.Record(subject.proc, file, outcome);
+        const SubjectOutcome outcome = _SubjectOutcome(subject, file, opened);
+        if (watcher != nullptr) {
+            watcher->OnSubject(i, &file, true, file.signers, &outcome);
+        }
+        table.Record(subject.proc, file, outcome.verdict);
     }
-    _AddAllowProcToJsonArray(table, allowProcess);
+    _AddAllowProcToJsonArray(table, allowProcess, watcher);
 }
 
-int ZylDBCollectImpl::_SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened)
+SubjectOutcome ZylDBCollectImpl::_SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened)
 {
+    SubjectOutcome outcome;
     if (subject.signs.empty()) {
         LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray) << L"配置文件中该主体签名为空,不验证签名";
-        return 0;
+        outcome.verdict = 0;
+        outcome.reason = SubjectReason::NoSignerCheck;
+        return outcome;
     }
-    int outcome = 1;
-    bool signatureRefused = false;
+    outcome.reason = file.signers.empty() ? SubjectReason::Unsigned : SubjectReason::SignerNotAccepted;
     for (const std::wstring& name : file.signers) {
         if (!_IsSignerInList(name, subject.signs)) {
             continue;
@@ -332,16 +385,20 @@ int ZylDBCollectImpl::_SubjectOutcome(const DBSubject& subject, PassFile& file, 
             file.checked = true;
         }
         const SignatureTrust& trust = file.trust;
+        outcome.signer = name;
+        outcome.checked = true;
+        outcome.check = trust;
         if (trust.trusted && trust.signerName == name) {
-            outcome = 0;
+            outcome.verdict = 0;
+            outcome.reason = SubjectReason::SignerAccepted;
             LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray)
                 << L"主体的[" << name << L"]签名在配置的主体签名列表中,验证通过";
         } else if (!trust.trusted) {
-            signatureRefused = true;
+            outcome.reason = SubjectReason::SignatureCheckFailed;
             WriteLog(kLogLevelError, kLogModule, L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX]",
                      kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result));
         } else {
-            signatureRefused = true;
+            outcome.reason = SubjectReason::VerifiedSignerDiffers;
             WriteLog(kLogLevelError, kLogModule,
                      L"%s, 主体路径:%s 的数字签名校验不通过, err[0x%08lX], 读出的签名[%s], 系统验证的签名[%s]",
                      kMakeAllowProcArray, subject.proc.c_str(), static_cast<unsigned long>(trust.result),
@@ -349,26 +406,28 @@ int ZylDBCollectImpl::_SubjectOutcome(const DBSubject& subject, PassFile& file, 
         }
         break;
     }
-    if (outcome == 1 && !signatureRefused) {
+    if (outcome.verdict == 1 && !outcome.checked) {
         LogLine(LogLine::ProgressLevel{}, kLogModule, kMakeAllowProcArray) << L"主体签名不在配置的签名列表中,验证不通过";
     }
     return outcome;
 }
 
-void ZylDBCollectImpl::_AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess)
+void ZylDBCollectImpl::_AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess,
+                                                SubjectWatcher* watcher)
 {
     for (const auto& group : table.groups) {
         if (group.second.others.empty()) {
-            _AddAllowProcEntry(group.second.first, allowProcess);
+            _AddAllowProcEntry(group.second.first, allowProcess, watcher);
             continue;
         }
         for (const VerdictTable::Entry* entry : group.second.InOrder()) {
-            _AddAllowProcEntry(*entry, allowProcess);
+            _AddAllowProcEntry(*entry, allowProcess, watcher);
         }
     }
 }
 
-void ZylDBCollectImpl::_AddAllowProcEntry(const VerdictEntry& entry, Json::Value& allowProcess)
+void ZylDBCollectImpl::_AddAllowProcEntry(const VerdictEntry& entry, Json::Value& allowProcess,
+                                          SubjectWatcher* watcher)
 {
     Json::Value object(Json::objectValue);
     Json::Value signs(Json::arrayValue);
@@ -382,6 +441,9 @@ void ZylDBCollectImpl::_AddAllowProcEntry(const VerdictEntry& entry, Json::Value
                          WriteJsonValue(L"verify_result", object, entry.outcome);
     if (written) {
         allowProcess.append(object);
+        if (watcher != nullptr) {
+            watcher->OnStoredFile(entry.file, allowProcess[allowProcess.size() - 1]);
+        }
     } else {
         LogLine(LogLine::ErrorLevel{}, kLogModule, kAddAllowProcToJsonArray) << L"WriteJsonValue String Object Int fail!";
     }

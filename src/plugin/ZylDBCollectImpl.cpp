@@ -14,10 +14,15 @@ std::wstring RunModeIniPath()
     return GetHxTrayDir() + L"\\HxClient\\config\\data\\beaswitch.dat";
 }
 
+std::wstring CollectedDataFilePath()
+{
+    return GetPelorHostDir() + L"\\hxEng\\CollectInfo\\data" + L"\\" + L"dp_db_collect.dat";
+}
+
 ZylDBCollectImpl::ZylDBCollectImpl()
     : runMode(false), initialized(false), getDpInfo(nullptr), releaseDpInfo(nullptr)
 {
-    dataFilePath = GetPelorHostDir() + L"\\hxEng\\CollectInfo\\data" + L"\\" + L"dp_db_collect.dat";
+    dataFilePath = CollectedDataFilePath();
 
     // Only the value 1 switches collection on; anything else, a missing file,
     // section or key included, leaves it off.

@@ -13,6 +13,9 @@ class Value;
 }
 struct DBSubject;
 class SignerFile;
+class SubjectSource;
+class SubjectWatcher;
+struct SubjectOutcome;
 
 // The one collector of the module. The host gets its address from CreateObject and
 // drives it through ICollectPlugin; the module owns it and destroys it at unload.
@@ -50,6 +53,20 @@ public:
     const std::wstring& DataFilePath() const { return dataFilePath; }
     bool RunMode() const { return runMode.load(); }
 
+    // For tools that repeat a pass without its save: the scripting module's
+    // discovery alone, as a pass runs it ("get_dp_info", then "release_dp_info"),
+    // its result parsed into document. False, with the pass's lines, when Init has
+    // not succeeded, the module fails or gives no result, or the result is not
+    // JSON. Throws only std::bad_alloc.
+    bool RunDiscovery(Json::Value& document);
+
+    // The subject stage of a pass over document (the script's parsed result):
+    // every element gets its "allow_process" from the subjects source gives it,
+    // with the pass's lines, and watcher (when not null) is told each decision.
+    // False, with the pass's line, when document is neither an array nor null.
+    // Throws only std::bad_alloc.
+    static bool AssembleSubjects(Json::Value& document, SubjectSource& source, SubjectWatcher* watcher);
+
 private:
     bool CollectPass(char** ppBuffer);
     bool _CollectAndAnswer(char** ppBuffer);
@@ -61,16 +78,20 @@ private:
     struct PassFiles;
 
     bool _AddDBSubject(Json::Value& document);
-    void _MakeAllowProcArray(const std::vector<DBSubject>& subjects, PassFiles& files, Json::Value& allowProcess);
+    // False, with its line, when the document is neither an array nor null.
+    static bool _IsScriptResultList(const Json::Value& document);
+    static void _MakeAllowProcArray(const std::vector<DBSubject>& subjects, PassFiles& files,
+                                    Json::Value& allowProcess, SubjectWatcher* watcher);
     // The outcome of one subject for the existing file it names, with the
     // subject's lines: 0 when the subject asks for no check, or when one of the
     // file's names is accepted and the system's check of the signature carrying
     // it verified a certificate of that name; 1 otherwise. opened is the file's
     // handle when the pass holds one; the check opens the file when it is not.
-    int _SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened);
-    void _AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess);
+    static SubjectOutcome _SubjectOutcome(const DBSubject& subject, PassFile& file, SignerFile& opened);
+    static void _AddAllowProcToJsonArray(const VerdictTable& table, Json::Value& allowProcess,
+                                         SubjectWatcher* watcher);
     struct VerdictEntry;
-    void _AddAllowProcEntry(const VerdictEntry& entry, Json::Value& allowProcess);
+    static void _AddAllowProcEntry(const VerdictEntry& entry, Json::Value& allowProcess, SubjectWatcher* watcher);
     static void _SplitSignerList(const std::wstring& text, std::vector<std::wstring>& names);
     static bool _IsSignerInList(const std::wstring& name, const std::vector<std::wstring>& names);
     bool _SaveCollectInfo(Json::Value document);
@@ -87,3 +108,5 @@ private:
 
 // The run-mode INI file: GetHxTrayDir() + "\HxClient\config\data\beaswitch.dat".
 std::wstring RunModeIniPath();
+// The data file a pass writes: GetPelorHostDir() + "\hxEng\CollectInfo\data\dp_db_collect.dat".
+std::wstring CollectedDataFilePath();

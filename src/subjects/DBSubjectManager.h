@@ -62,6 +62,10 @@ public:
     const std::map<std::wstring, std::vector<DBSubject>>& ConfiguredSubjects() const { return subjects; }
     // The database type table: lower-case type name -> type code.
     const std::map<std::wstring, int>& DatabaseTypes() const { return dbTypes; }
+    // The key of ConfiguredSubjects under which GetDBSubjectPath looks for the
+    // entries of a type as the script reported it (A to Z lowered, then widened
+    // from the thread's ANSI code page).
+    static std::wstring SubjectTypeKey(const std::string& type);
 
 private:
     friend struct DBSubjectManagerTestAccess;

@@ -25,10 +25,14 @@ std::string LowerAsciiLetters(std::string text)
 
 }  // namespace
 
+std::wstring DBSubjectManager::SubjectTypeKey(const std::string& type)
+{
+    return ToWideString(LowerAsciiLetters(type).c_str(), CP_THREAD_ACP);
+}
+
 void DBSubjectManager::_GetSubjectsOfType(const std::string& type, std::vector<DBSubject>& out)
 {
-    const std::wstring key = ToWideString(LowerAsciiLetters(type).c_str(), CP_THREAD_ACP);
-    const auto found = subjects.find(key);
+    const auto found = subjects.find(SubjectTypeKey(type));
     if (found == subjects.end()) {
         return;
     }

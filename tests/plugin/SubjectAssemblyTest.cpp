@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "CollectorScenario.h"
+#include "SubjectFixtures.h"
 #include "common/TextConvert.h"
 
 #include <json/json.h>
 
 #include <string>
 #include <vector>
-
-#ifndef TARN_SUBJECT_FIXTURE_DIR
-#error TARN_SUBJECT_FIXTURE_DIR names the folder of the signed process files
-#endif
 
 namespace {
 
@@ -23,25 +20,6 @@ const wchar_t kVendorB[] = L"Tarn Vendor B";
 std::string Utf8(const std::wstring& text) { return ToNarrowString(text.c_str(), CP_UTF8); }
 
 std::string Styled(const Json::Value& value) { return Json::StyledWriter().write(value); }
-
-bool PlaceFixture(const wchar_t* fixture, const std::wstring& target)
-{
-    const std::wstring source = ToWideString(TARN_SUBJECT_FIXTURE_DIR, CP_UTF8) + L"\\" + fixture;
-    MakeDirectories(target.substr(0, target.find_last_of(L'\\')));
-    return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
-}
-
-Json::Value Subject(const wchar_t* type, const std::wstring& proc, const std::vector<std::wstring>& signs)
-{
-    Json::Value entry(Json::objectValue);
-    entry["dbtype"] = Utf8(type);
-    entry["proc"] = Utf8(proc);
-    entry["sign"] = Json::Value(Json::arrayValue);
-    for (const std::wstring& sign : signs) {
-        entry["sign"].append(Utf8(sign));
-    }
-    return entry;
-}
 
 struct Expected {
     std::wstring name;

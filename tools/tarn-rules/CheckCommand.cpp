@@ -56,12 +56,7 @@ int RunCheck(const CommandArguments& arguments)
     } else {
         std::string text;
         for (const Problem& problem : report.problems) {
-            text += shownFile;
-            if (problem.position.line > 0) {
-                text += ":" + std::to_string(problem.position.line) + ":" + std::to_string(problem.position.column);
-            }
-            text += std::string(": ") + SeverityName(problem.severity) + " [" + problem.code + "]: " +
-                    problem.message + "\n";
+            text += ProblemLine(shownFile, problem);
         }
         if (report.problems.empty()) {
             text += shownFile + ": no problems\n";

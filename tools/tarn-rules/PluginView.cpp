@@ -48,12 +48,28 @@ std::vector<DBSubject> PluginEntries(const Json::Value& document)
 
 bool PluginKeepsEntry(const Json::Value& entry, std::vector<std::wstring>& signs)
 {
-    Json::Value rules(Json::objectValue);
-    rules["None"][0]["subject"][0] = entry;
-    const std::vector<DBSubject> kept = KeptEntries(rules);
-    if (kept.empty()) {
+    std::wstring type;
+    DBSubject subject;
+    if (!PluginKeptEntry(entry, type, subject)) {
         return false;
     }
-    signs = kept.front().signs;
+    signs = subject.signs;
     return true;
+}
+
+bool PluginKeptEntry(const Json::Value& entry, std::wstring& type, DBSubject& subject)
+{
+    Json::Value rules(Json::objectValue);
+    rules["None"][0]["subject"][0] = entry;
+    NoRuleFilter filter;
+    NoDirectories directories;
+    DBSubjectManager manager(rules, filter, directories);
+    for (const auto& kept : manager.ConfiguredSubjects()) {
+        if (!kept.second.empty()) {
+            type = kept.first;
+            subject = kept.second.front();
+            return true;
+        }
+    }
+    return false;
 }

@@ -20,3 +20,7 @@ std::vector<DBSubject> PluginEntries(const Json::Value& document);
 // Whether the plug-in keeps this one entry, read alone; signs then holds the
 // signer names it takes from it.
 bool PluginKeepsEntry(const Json::Value& entry, std::vector<std::wstring>& signs);
+
+// The same, with the lower-case type name under which the plug-in keeps the
+// entry and the subject it keeps.
+bool PluginKeptEntry(const Json::Value& entry, std::wstring& type, DBSubject& subject);

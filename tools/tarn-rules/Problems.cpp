@@ -114,3 +114,12 @@ size_t ProblemList::CountOf(const std::string& code) const
     return static_cast<size_t>(
         std::count_if(problems_.begin(), problems_.end(), [&code](const Problem& p) { return p.code == code; }));
 }
+
+std::string ProblemLine(const std::string& file, const Problem& problem)
+{
+    std::string text = file;
+    if (problem.position.line > 0) {
+        text += ":" + std::to_string(problem.position.line) + ":" + std::to_string(problem.position.column);
+    }
+    return text + ": " + SeverityName(problem.severity) + " [" + problem.code + "]: " + problem.message + "\n";
+}

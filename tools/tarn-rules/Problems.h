@@ -37,6 +37,10 @@ struct Problem {
     std::string message;
 };
 
+// The problem as the check prints it: "FILE:LINE:COLUMN: SEVERITY [CODE]: MESSAGE"
+// (without ":LINE:COLUMN" where the place is not known), with a line feed.
+std::string ProblemLine(const std::string& file, const Problem& problem);
+
 class ProblemList {
 public:
     // Adds a problem of a code of the table (its severity comes from there).

@@ -23,7 +23,11 @@ const ToolCommand* FindCommand(const std::string& name)
 std::string GeneralHelp()
 {
     std::string text =
+#ifdef _WIN32
+        "tarn-rules: checks, tries and drafts the rules file of TarnCollect (dirprotect.dat).\n"
+#else
         "tarn-rules: checks the rules file of TarnCollect (dirprotect.dat) before it ships.\n"
+#endif
         "\n"
         "usage: tarn-rules COMMAND [ARGUMENTS] [--json]\n"
         "       tarn-rules help [COMMAND] | --help | --version\n"
@@ -151,6 +155,10 @@ const std::vector<ToolCommand>& ToolCommands()
     static const std::vector<ToolCommand> commands = {
         CheckCommand(),
         SignerCommand(),
+#ifdef _WIN32
+        ExplainCommand(),
+        DraftCommand(),
+#endif
     };
     return commands;
 }

@@ -13,7 +13,8 @@ one built as a development-key build and one not.
 - A release whose binaries are not marked as its keys require is refused, and
   leaves no zip; so is one whose plug-in trusts other keys than the manifest's,
   or whose key resource gives a fingerprint that is not its key's.
-- The README's "Writing rules" ships as RULES.txt, with its line in INSTALL.txt.
+- The README's "Writing rules" (with the reasons of tarn-rules explain) and "Trying
+  rules safely" ship as RULES.txt, with its line in INSTALL.txt.
 - SHA256SUMS covers every other file, include/ICollectPlugin.h among them, and
   release.py check refuses a folder with a file missing from it, a listed file
   missing, a changed file or a line too many.
@@ -156,8 +157,10 @@ def main():
               "%s: the result file and INSTALL.txt name the key fingerprints" % what)
         check(seen["header"] == source_header, "%s: include/ICollectPlugin.h is the interface header" % what)
         check(seen["rules"].startswith("## Writing rules\r\n") and "tarn-rules check" in seen["rules"] and
+              "\r\n## Trying rules safely\r\n" in seen["rules"] and "`signature_check_failed`" in seen["rules"] and
               "\n  RULES.txt " in seen["install"].replace("\r\n", "\n"),
-              "%s: RULES.txt holds the README's \"Writing rules\", listed in INSTALL.txt" % what)
+              "%s: RULES.txt holds the README's \"Writing rules\" and \"Trying rules safely\", listed in "
+              "INSTALL.txt" % what)
         for line in ("App Paths\\PelorHost.exe, value Path", "App Paths\\HxTray.exe, value Path",
                      "<PelorHost root>\\hxEng\\CollectInfo\\data\\dp_db_collect.dat",
                      "<HxTray root>\\HxClient\\config\\data\\beaswitch.dat", "<PelorHost root>\\ProbeLua.dll",

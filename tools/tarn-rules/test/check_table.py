@@ -26,7 +26,7 @@ import os
 import re
 import sys
 
-from tool_runner import Tool
+from tool_run import Expectations, Tool
 
 MARK = "/*!*/"
 
@@ -283,20 +283,9 @@ def run_clean(tool, work, case):
 
 
 def command_line_failures(tool, work, version, default_rules):
-    failures = []
-
-    def expect(args, status, out_has=None, err_has=None, out_empty=False):
-        got, out, err = tool.run(*args)
-        label = " ".join(args)
-        if got != status:
-            failures.append("%s: exit %d, expected %d (stderr %r)" % (label, got, status, err[:200]))
-        if out_has and out_has not in out:
-            failures.append("%s: stdout lacks %r: %r" % (label, out_has, out[:300]))
-        if err_has and err_has not in err:
-            failures.append("%s: stderr lacks %r: %r" % (label, err_has, err[:300]))
-        if out_empty and out:
-            failures.append("%s: stdout should be empty: %r" % (label, out[:200]))
-        return out
+    expectations = Expectations(tool)
+    failures = expectations.failures
+    expect = expectations.expect
 
     expect(["--help"], 0, out_has="check FILE [--json]")
     expect(["help"], 0, out_has="Exit status")

@@ -21,7 +21,7 @@ import os
 import shutil
 import sys
 
-from tool_runner import Tool
+from tool_run import Tool
 
 VENDOR_A = "Tarn Vendor A"
 VENDOR_B = "Tarn Vendor B"
@@ -216,7 +216,7 @@ def main():
 
     work = os.path.join(args.work, os.environ.get("TARN_WINE_LANE", "") or "plain")
     os.makedirs(work, exist_ok=True)
-    tool = Tool(args.tool, args.wine, timeout=300, slow=5)
+    tool = Tool(args.tool, args.wine)
     failures = command_line_failures(tool, args.wine)
     if args.wine:
         placed = lay_out(work, args.fixtures)
