@@ -88,7 +88,7 @@ bool ZylDBCollectImpl::CollectInfo(int32_t, int32_t, int32_t, int32_t, int32_t, 
     }
     try {
         return CollectPass(ppBuffer);
-    } catch (...) {
+    } catch (...) {  // a slot: nothing thrown may reach the host
         return false;
     }
 }
@@ -118,7 +118,7 @@ bool ZylDBCollectImpl::_CollectAndAnswer(char** ppBuffer)
     try {
         Json::Value document;
         collected = _RunScript(document) && _AddDBSubject(document) && _SaveCollectInfo(document);
-    } catch (...) {
+    } catch (...) {  // the pass's stages: whatever they throw fails the pass, with its line
         collected = false;
     }
     if (collected) {
@@ -136,8 +136,7 @@ bool ZylDBCollectImpl::_CollectAndAnswer(char** ppBuffer)
             std::memcpy(buffer, text.data(), text.size());
             *ppBuffer = buffer;
             return true;
-        } catch (...) {
-            // Rendering the answer failed: reported like a failed stage.
+        } catch (...) {  // rendering the answer: it fails the pass like a failed stage
         }
     }
     WriteLog(kLogLevelError, kLogModule, L"%s, 收集或添加主体路径或者保存信息失败，err[%ld]",

@@ -51,7 +51,7 @@ bool ZylDBCollectImpl::SetContext(const wchar_t* pKeyName, const void* pValue, i
         }
         WriteLog2(kLogModule, L"%s, 不支持此配置的键值[%s]", L"ZylDBCollectImpl::SetContext", pKeyName);
         return false;
-    } catch (...) {
+    } catch (...) {  // a slot: nothing thrown may reach the host
         return false;
     }
 }

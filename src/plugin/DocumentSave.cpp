@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -181,20 +182,19 @@ bool RenameOverThroughHandle(void* file, const std::wstring& target)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
-    try {
-        std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t), 0);
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = TRUE;
-        info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>(nameBytes);
-        std::memcpy(info->FileName, target.c_str(), nameBytes);
-        return SetFileInformationByHandle(static_cast<HANDLE>(file), FileRenameInfo, info,
-                                          static_cast<DWORD>(buffer.size())) != 0;
-    } catch (const std::bad_alloc&) {
+    const size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[size]());
+    if (!buffer) {
         // Fails the save, which then removes its temporary file.
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, target.c_str(), nameBytes);
+    return SetFileInformationByHandle(static_cast<HANDLE>(file), FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
 }
 
 DWORD OpenForDelete(const std::wstring& target)

@@ -192,7 +192,7 @@ bool CallForeignGuarded(void (*fn)(void* arg), void* arg)
     AbortInterception interception;
     try {
         return GuardedCall(fn, arg);
-    } catch (...) {
+    } catch (...) {  // the guarded call into a foreign module: an exception of ours ends it as a failure
         // Our own exception left the call: its registration record went with it.
         WriteChainHead(outerChain);
         g_activeGuard.Set(outerGuard);

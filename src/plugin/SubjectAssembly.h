@@ -48,7 +48,7 @@ class SubjectSource {
 public:
     // Appends the subjects of the installation of this type and version (both as
     // the script reported them) to out; true when out is not empty afterwards.
-    // Throws only std::bad_alloc.
+    // Nothing is thrown but out of memory.
     virtual bool GetSubjects(const std::string& type, const std::string& ver, std::vector<DBSubject>& out) = 0;
 
 protected:
@@ -58,7 +58,7 @@ protected:
 // What a tool is told while the stage runs, in this order for each element of
 // the script's result: OnInstallation, OnSubject for each subject of its list (in
 // list order), OnStoredFile for each entry of its "allow_process" (in the order
-// written), OnInstallationDone. None of them may throw but std::bad_alloc.
+// written), OnInstallationDone. None of them may throw but out of memory.
 class SubjectWatcher {
 public:
     // Element index of the document; its "type" and "ver" as the stage read them;

@@ -43,7 +43,7 @@ ZylDBCollectImpl* ZylDBCollectImpl::Instance()
     try {
         static ZylDBCollectImpl instance;
         return &instance;
-    } catch (...) {
+    } catch (...) {  // CreateObject's construction: nothing thrown may reach the host
         return nullptr;
     }
 }
@@ -92,7 +92,7 @@ bool ZylDBCollectImpl::Init(int32_t /*unused*/)
         }
         initialized = true;
         return true;
-    } catch (...) {
+    } catch (...) {  // a slot: nothing thrown may reach the host
         return false;
     }
 }

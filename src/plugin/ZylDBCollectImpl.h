@@ -57,14 +57,14 @@ public:
     // discovery alone, as a pass runs it ("get_dp_info", then "release_dp_info"),
     // its result parsed into document. False, with the pass's lines, when Init has
     // not succeeded, the module fails or gives no result, or the result is not
-    // JSON. Throws only std::bad_alloc.
+    // JSON. Nothing is thrown but out of memory.
     bool RunDiscovery(Json::Value& document);
 
     // The subject stage of a pass over document (the script's parsed result):
     // every element gets its "allow_process" from the subjects source gives it,
     // with the pass's lines, and watcher (when not null) is told each decision.
     // False, with the pass's line, when document is neither an array nor null.
-    // Throws only std::bad_alloc.
+    // Nothing is thrown but out of memory.
     static bool AssembleSubjects(Json::Value& document, SubjectSource& source, SubjectWatcher* watcher);
 
 private:

@@ -132,7 +132,7 @@ struct DryRunFailure {
 // given file that cannot be read (or that is not JSON: status 2), no client
 // installation where a client file is needed (status 2), a scripting module the
 // plug-in refuses, a discovery without a result, or a result that a pass fails on
-// (status 1). Throws only std::bad_alloc.
+// (status 1). Nothing is thrown but out of memory.
 bool RunDryRun(const DryRunInputs& inputs, DryRun& run, DryRunFailure& failure);
 
 // The decision that gives a stored file its verdict.

@@ -4,11 +4,11 @@
 
 #include "NearestName.h"
 #include "RulesChecker.h"
+#include "common/SoftFailure.h"
 #include "common/TextConvert.h"
 #include "common/Utf8Repair.h"
 #include "PluginView.h"
 
-#include <new>
 
 namespace {
 
@@ -142,13 +142,7 @@ bool RulesChecker::ReadAsPlugin()
     // The plug-in's reading: the default reader, comments allowed and kept, any
     // root, on the text its file reading makes.
     Json::Reader reader;
-    try {
-        parsed_ = reader.parse(source_.ReaderText(), document_, true);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        parsed_ = false;
-    }
+    parsed_ = FailSoftly(false, [&] { return reader.parse(source_.ReaderText(), document_, true); });
     if (parsed_) {
         return true;
     }

@@ -19,5 +19,5 @@ struct RulesCheckReport {
     size_t warnings = 0;
 };
 
-// Checks the bytes of a rules file. Never throws but std::bad_alloc.
+// Checks the bytes of a rules file. Nothing is thrown but out of memory.
 RulesCheckReport CheckRules(const std::string& bytes);

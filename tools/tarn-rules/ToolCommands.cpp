@@ -167,9 +167,9 @@ int RunTool(const std::vector<std::string>& arguments)
 {
     try {
         return Dispatch(arguments);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) {  // the tool's entry point: out of memory is said as such
         return Complain("out of memory", kExitProblems);
-    } catch (...) {
+    } catch (...) {  // the tool's entry point: nothing thrown leaves it
         return Complain("internal failure", kExitProblems);
     }
 }

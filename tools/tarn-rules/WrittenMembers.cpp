@@ -1,8 +1,8 @@
 #include "WrittenMembers.h"
 
-#include <json/json.h>
+#include "common/SoftFailure.h"
 
-#include <new>
+#include <json/json.h>
 
 namespace {
 
@@ -29,15 +29,18 @@ size_t StringEnd(const std::string& text, size_t offset)
 // uses, so that escaped names compare as the reader compares them.
 std::string DecodeString(const std::string& token)
 {
-    try {
+    std::string decoded;
+    const bool read = FailSoftly(false, [&] {
         Json::Reader reader;
         Json::Value value;
-        if (reader.parse(token, value, false) && value.isString()) {
-            return value.asString();
+        if (!reader.parse(token, value, false) || !value.isString()) {
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
+        decoded = value.asString();
+        return true;
+    });
+    if (read) {
+        return decoded;
     }
     return token.size() >= 2 ? token.substr(1, token.size() - 2) : token;
 }
