@@ -1,6 +1,7 @@
 #include "signature/SignatureCheckText.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -52,4 +53,11 @@ std::string SignatureCheckText(long result)
         }
     }
     return "check failed";
+}
+
+std::string SignatureCheckCode(long result)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(result) & 0xFFFFFFFFul);
+    return text;
 }

@@ -7,3 +7,6 @@
 #include <string>
 
 std::string SignatureCheckText(long result);
+
+// The result code as the tools print it: "0x80096010".
+std::string SignatureCheckCode(long result);

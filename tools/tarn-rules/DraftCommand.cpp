@@ -9,12 +9,13 @@
 #include "ExplainReport.h"
 #include "PluginView.h"
 #include "RulesCheck.h"
+#include "RulesChecker.h"
 #include "ToolCommands.h"
 #include "ToolFiles.h"
 #include "ToolOutput.h"
+#include "common/CHelperFile.h"
 #include "common/InstallRoots.h"
 #include "common/JsonHelpers.h"
-#include "common/TextConvert.h"
 #include "common/WinHandles.h"
 #include "pathvars/ManagerRealPath.h"
 #include "plugin/DocumentSave.h"
@@ -32,12 +33,6 @@
 #include <vector>
 
 namespace {
-
-std::string Utf8(const std::wstring& text)
-{
-    return ToNarrowString(text.c_str(), CP_UTF8);
-}
-
 
 std::wstring BesideThisProgram(const wchar_t* name)
 {
@@ -104,7 +99,7 @@ std::string ClientFileAt(const std::wstring& out)
     };
     for (const auto& file : files) {
         if (SameFile(out, file.path)) {
-            return std::string("the client's ") + file.what + " " + Utf8(file.path);
+            return std::string("the client's ") + file.what + " " + Utf8Of(file.path);
         }
     }
     return std::string();
@@ -121,9 +116,7 @@ bool WriteDraft(const std::wstring& path, const std::string& text, std::string& 
             reason = "cannot be created (error " + std::to_string(GetLastError()) + ")";
             return false;
         }
-        DWORD written = 0;
-        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-            written != text.size() || !FlushFileBuffers(file.get())) {
+        if (!WriteAllBytes(file.get(), text) || !FlushFileBuffers(file.get())) {
             reason = "cannot be written (error " + std::to_string(GetLastError()) + ")";
             file.reset();
             DeleteFileW(temporary.c_str());
@@ -154,7 +147,7 @@ std::string SignerNameProblem(const std::wstring& name)
     Json::Value& entry = rules["None"][0]["subject"][0];
     entry["dbtype"] = "redis";
     entry["proc"] = "C:\\x\\x.exe";
-    entry["sign"].append(Utf8(name));
+    entry["sign"].append(Utf8Of(name));
     rules["mapping"] = Json::Value(Json::objectValue);
     std::string problems;
     for (const Problem& problem : CheckRules(Json::StyledWriter().write(rules)).problems) {
@@ -175,22 +168,22 @@ FileCheck CheckFile(const SubjectDecision& decision)
     } else {
         trust = file.Check();
     }
-    const std::string code = CheckCodeText(trust.result) + " " + SignatureCheckText(trust.result);
+    const std::string code = SignatureCheckCode(trust.result) + " " + SignatureCheckText(trust.result);
     if (!trust.trusted) {
         check.note = decision.signers.empty() ? "unsigned (" + code + ")" : "the system's check refuses it (" + code + ")";
         return check;
     }
     if (trust.signerName.empty() ||
         std::find(decision.signers.begin(), decision.signers.end(), trust.signerName) == decision.signers.end()) {
-        check.note = "the system verified \"" + Utf8(trust.signerName) +
+        check.note = "the system verified \"" + Utf8Of(trust.signerName) +
                      "\", a name the plug-in does not read from the file (it reads " +
-                     (decision.signers.empty() ? std::string("none") : "\"" + Utf8(decision.signers.front()) + "\"") +
+                     (decision.signers.empty() ? std::string("none") : "\"" + Utf8Of(decision.signers.front()) + "\"") +
                      "): no name lets a pass allow it";
         return check;
     }
     const std::string problem = SignerNameProblem(trust.signerName);
     if (!problem.empty()) {
-        check.note = "verified as \"" + Utf8(trust.signerName) + "\", which cannot be listed: " + problem;
+        check.note = "verified as \"" + Utf8Of(trust.signerName) + "\", which cannot be listed: " + problem;
         return check;
     }
     check.verified = true;
@@ -212,7 +205,7 @@ void Note(EntryDraft& entry, const std::wstring& path, const std::string& note)
 {
     if (std::find(entry.noted.begin(), entry.noted.end(), path) == entry.noted.end()) {
         entry.noted.push_back(path);
-        entry.notes.push_back(Utf8(path) + ": " + note);
+        entry.notes.push_back(Utf8Of(path) + ": " + note);
     }
 }
 
@@ -315,9 +308,9 @@ bool DraftText(const std::string& baseBytes, const std::wstring& basePath, const
             for (size_t n = 0; n < draft.added.size(); ++n) {
                 const std::wstring& name = draft.added[n];
                 if (std::find(kept.signs.begin(), kept.signs.end(), name) == kept.signs.end()) {
-                    entry["sign"].append(Utf8(name));
-                    added.append(Utf8(name));
-                    comment.push_back("added \"" + Utf8(name) + "\": the system verified " + Utf8(draft.addedFrom[n]));
+                    entry["sign"].append(Utf8Of(name));
+                    added.append(Utf8Of(name));
+                    comment.push_back("added \"" + Utf8Of(name) + "\": the system verified " + Utf8Of(draft.addedFrom[n]));
                 }
             }
             if (!draft.reached) {
@@ -329,9 +322,9 @@ bool DraftText(const std::string& baseBytes, const std::wstring& basePath, const
             AddComment(entry, comment);
 
             Json::Value summary(Json::objectValue);
-            summary["type"] = Utf8(type);
+            summary["type"] = Utf8Of(type);
             summary["number"] = static_cast<Json::UInt64>(numbers[type]);
-            summary["proc"] = Utf8(kept.proc);
+            summary["proc"] = Utf8Of(kept.proc);
             summary["sign"] = entry["sign"];
             summary["added"] = added;
             summary["reached"] = draft.reached;
@@ -345,9 +338,7 @@ bool DraftText(const std::string& baseBytes, const std::wstring& basePath, const
     if (found != run.entries.size()) {
         return false;
     }
-    AddComment(document, {"Drafted by tarn-rules draft from " + Utf8(basePath) + " over the installations of " +
-                              (run.resultPath.empty() ? "the discovery of " + Utf8(run.modulePath)
-                                                      : Utf8(run.resultPath)) +
+    AddComment(document, {"Drafted by tarn-rules draft from " + Utf8Of(basePath) + " over the installations of " + InstallationsFromText(run) +
                               ", with the system's signature check of every file an entry reached."});
     result.text = Json::StyledWriter().write(document);
     result.text.erase(0, result.text.find_first_not_of('\n'));
@@ -375,7 +366,7 @@ int RunDraft(const CommandArguments& arguments)
 {
     std::wstring base;
     if (!BasePath(arguments, base)) {
-        return Complain("no base rules: give --rules (neither the client's rules file nor " + Utf8(base) +
+        return Complain("no base rules: give --rules (neither the client's rules file nor " + Utf8Of(base) +
                             " exists)",
                         kExitUsage);
     }
@@ -389,19 +380,19 @@ int RunDraft(const CommandArguments& arguments)
 
     std::string bytes;
     std::string reason;
-    if (!ReadInputFile(Utf8(base), bytes, reason)) {
-        return Complain("cannot read the base rules " + Utf8(base) + ": " + reason, kExitUsage);
+    if (!ReadInputFile(Utf8Of(base), bytes, reason)) {
+        return Complain("cannot read the base rules " + Utf8Of(base) + ": " + reason, kExitUsage);
     }
     const RulesCheckReport report = CheckRules(bytes);
     if (report.errors > 0) {
         std::string lines;
         for (const Problem& problem : report.problems) {
             if (problem.severity == Severity::kError) {
-                lines += ProblemLine(Utf8(base), problem);
+                lines += ProblemLine(Utf8Of(base), problem);
             }
         }
         WriteErr(lines);
-        return Complain("the base rules " + Utf8(base) + " have " + std::to_string(report.errors) +
+        return Complain("the base rules " + Utf8Of(base) + " have " + std::to_string(report.errors) +
                             " errors (tarn-rules check): no draft",
                         kExitProblems);
     }
@@ -414,7 +405,7 @@ int RunDraft(const CommandArguments& arguments)
     const std::vector<EntryDraft> drafts = DraftEntries(run);
     DraftResult draft;
     if (!DraftText(bytes, base, run, drafts, draft)) {
-        return Complain("the entries of " + Utf8(base) + " are not the ones the plug-in reads from it: no draft",
+        return Complain("the entries of " + Utf8Of(base) + " are not the ones the plug-in reads from it: no draft",
                         kExitProblems);
     }
     // What is written passes the check, whatever the machine's names were.
@@ -425,24 +416,20 @@ int RunDraft(const CommandArguments& arguments)
                         kExitProblems);
     }
     if (!out.empty() && !WriteDraft(out, draft.text, reason)) {
-        return Complain("the draft " + Utf8(out) + " " + reason, kExitProblems);
+        return Complain("the draft " + Utf8Of(out) + " " + reason, kExitProblems);
     }
     if (arguments.json) {
         Json::Value document(Json::objectValue);
-        document["base"] = Utf8(base);
-        document["out"] = out.empty() ? Json::Value() : Json::Value(Utf8(out));
-        if (!run.resultPath.empty()) {
-            document["installations_from"]["result"] = Utf8(run.resultPath);
-        } else {
-            document["installations_from"]["discovery"] = Utf8(run.modulePath);
-        }
+        document["base"] = Utf8Of(base);
+        document["out"] = out.empty() ? Json::Value() : Json::Value(Utf8Of(out));
+        document["installations_from"] = InstallationsFromJson(run);
         document["entries"] = draft.entries;
         document["draft"] = out.empty() ? Json::Value(draft.text) : Json::Value();
         WriteJsonDocument(document);
     } else if (out.empty()) {
         WriteOut(draft.text);
     } else {
-        WriteOut("draft written to " + Utf8(out) + "\n");
+        WriteOut("draft written to " + Utf8Of(out) + "\n");
     }
     return kExitSuccess;
 }

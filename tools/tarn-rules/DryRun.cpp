@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "RulesChecker.h"
 #include "ToolFiles.h"
 #include "ToolOutput.h"
 #include "ToolLog.h"
@@ -14,6 +15,7 @@
 #include "pathvars/RealPathResolvers.h"
 #include "pathvars/RuleFilter.h"
 #include "pathvars/RuleText.h"
+#include "pathvars/TextCase.h"
 #include "plugin/ZylDBCollectImpl.h"
 
 #include <map>
@@ -22,11 +24,6 @@
 #include <utility>
 
 namespace {
-
-std::string Utf8(const std::wstring& text)
-{
-    return ToNarrowString(text.c_str(), CP_UTF8);
-}
 
 bool Fail(DryRunFailure& failure, int status, const std::string& message)
 {
@@ -40,7 +37,7 @@ std::string CapturedLines(const LogCapture& capture)
 {
     std::string text;
     for (const std::wstring& line : capture.Lines()) {
-        text += (text.empty() ? "; the plug-in's log: " : " | ") + Utf8(line);
+        text += (text.empty() ? "; the plug-in's log: " : " | ") + Utf8Of(line);
     }
     return text;
 }
@@ -49,8 +46,8 @@ std::string CapturedLines(const LogCapture& capture)
 bool ReadGivenFile(const wchar_t* what, const std::wstring& path, std::string& bytes, DryRunFailure& failure)
 {
     std::string reason;
-    if (!ReadInputFile(Utf8(path), bytes, reason)) {
-        return Fail(failure, 2, "cannot read the " + Utf8(what) + " " + Utf8(path) + ": " + reason);
+    if (!ReadInputFile(Utf8Of(path), bytes, reason)) {
+        return Fail(failure, 2, "cannot read the " + Utf8Of(what) + " " + Utf8Of(path) + ": " + reason);
     }
     return true;
 }
@@ -84,7 +81,7 @@ bool ReadDocument(const wchar_t* what, const std::wstring& path, bool given, Jso
     }
     read = ParseJsonFileBytes(bytes, document) ? InputRead::Read : InputRead::NotParsed;
     if (given && read != InputRead::Read) {
-        return Fail(failure, 2, "the " + Utf8(what) + " " + Utf8(path) + " is not JSON to its end");
+        return Fail(failure, 2, "the " + Utf8Of(what) + " " + Utf8Of(path) + " is not JSON to its end");
     }
     return true;
 }
@@ -101,11 +98,11 @@ bool RunClientDiscovery(DryRun& run, Json::Value& document, DryRunFailure& failu
     ZylDBCollectImpl collector;
     if (!collector.Init(0)) {
         return Fail(failure, 1,
-                    "the plug-in refuses the client's scripting module " + Utf8(run.modulePath) + CapturedLines(capture));
+                    "the plug-in refuses the client's scripting module " + Utf8Of(run.modulePath) + CapturedLines(capture));
     }
     if (!collector.RunDiscovery(document)) {
         return Fail(failure, 1,
-                    "the discovery of " + Utf8(run.modulePath) + " gave no result that a pass could use" +
+                    "the discovery of " + Utf8Of(run.modulePath) + " gave no result that a pass could use" +
                         CapturedLines(capture));
     }
     return true;
@@ -119,19 +116,9 @@ bool ReadResultFile(const std::wstring& path, Json::Value& document, DryRunFailu
     }
     // As a pass takes the module's text.
     if (!ParseJsonString(ReplaceInvalidUtf8(text), document)) {
-        return Fail(failure, 2, "the result file " + Utf8(path) + " is not JSON");
+        return Fail(failure, 2, "the result file " + Utf8Of(path) + " is not JSON");
     }
     return true;
-}
-
-std::wstring LowerAsciiLetters(std::wstring text)
-{
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z') {
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        }
-    }
-    return text;
 }
 
 // The rule filter as a pass has it, over the rules' "mapping" section and the
@@ -214,11 +201,11 @@ public:
             const DryRunEntry& entry = entries[i];
             Json::Value rules(Json::objectValue);
             Json::Value& written = rules["None"][0]["subject"][0];
-            written["dbtype"] = Utf8(entry.type);
-            written["proc"] = Utf8(entry.configured.proc);
+            written["dbtype"] = Utf8Of(entry.type);
+            written["proc"] = Utf8Of(entry.configured.proc);
             written["sign"] = Json::Value(Json::arrayValue);
             for (const std::wstring& sign : entry.configured.signs) {
-                written["sign"].append(Utf8(sign));
+                written["sign"].append(Utf8Of(sign));
             }
             managers_.push_back(std::make_unique<DBSubjectManager>(rules, filter, GetWin32DirectoryLister()));
             ofType_[entry.type].push_back(i);

@@ -2,29 +2,22 @@
 
 #include "ExplainReasons.h"
 #include "RulesChecker.h"
-#include "common/TextConvert.h"
 #include "signature/SignatureCheckText.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace {
 
-std::string Utf8(const std::wstring& text)
-{
-    return ToNarrowString(text.c_str(), CP_UTF8);
-}
-
 Json::Value TextOrNull(const std::wstring& text)
 {
-    return text.empty() ? Json::Value() : Json::Value(Utf8(text));
+    return text.empty() ? Json::Value() : Json::Value(Utf8Of(text));
 }
 
 Json::Value Names(const std::vector<std::wstring>& names)
 {
     Json::Value list(Json::arrayValue);
     for (const std::wstring& name : names) {
-        list.append(Utf8(name));
+        list.append(Utf8Of(name));
     }
     return list;
 }
@@ -34,7 +27,7 @@ std::string QuotedNames(const std::vector<std::wstring>& names)
 {
     std::string text;
     for (const std::wstring& name : names) {
-        text += (text.empty() ? "\"" : ", \"") + Utf8(name) + "\"";
+        text += (text.empty() ? "\"" : ", \"") + Utf8Of(name) + "\"";
     }
     return text.empty() ? std::string("none") : text;
 }
@@ -59,7 +52,7 @@ const DryRunEntry& EntryOf(const DryRun& run, const DryRunInstallation& installa
 
 std::string EntryName(const DryRunEntry& entry)
 {
-    return Utf8(entry.type) + " " + std::to_string(entry.number);
+    return Utf8Of(entry.type) + " " + std::to_string(entry.number);
 }
 
 // Why one entry gave no path for the installation; empty when it gave some.
@@ -70,13 +63,13 @@ std::string EntryMiss(const EntryExpansion& expansion)
     }
     switch (expansion.fit) {
     case EntryFit::NoRuleList:
-        return "\"mapping\" has no rule list for " + Utf8(expansion.variable);
+        return "\"mapping\" has no rule list for " + Utf8Of(expansion.variable);
     case EntryFit::NoRuleFits:
-        return "no rule of " + Utf8(expansion.variable) + " fits " + Utf8(expansion.value) + " (" +
+        return "no rule of " + Utf8Of(expansion.variable) + " fits " + Utf8Of(expansion.value) + " (" +
                std::to_string(expansion.rules) + (expansion.rules == 1 ? " rule" : " rules") + " listed)";
     case EntryFit::NoDirectories:
-        return expansion.key.empty() ? "no directory for " + Utf8(expansion.variable)
-                                     : "the mapping file has no directory under " + Utf8(expansion.key);
+        return expansion.key.empty() ? "no directory for " + Utf8Of(expansion.variable)
+                                     : "the mapping file has no directory under " + Utf8Of(expansion.key);
     case EntryFit::NoVariable:
     case EntryFit::Fits:
         break;
@@ -98,7 +91,7 @@ std::string InstallationDetail(const DryRun& run, const DryRunInstallation& inst
         break;
     }
     if (installation.expansions.empty()) {
-        return "no entry of type \"" + Utf8(DBSubjectManager::SubjectTypeKey(installation.type)) +
+        return "no entry of type \"" + Utf8Of(DBSubjectManager::SubjectTypeKey(installation.type)) +
                "\" in the rules";
     }
     std::string text = "no entry applies:";
@@ -118,17 +111,17 @@ std::string OutcomeText(const DryRunEntry& entry, const SubjectDecision& decisio
     case SubjectReason::NoSignerCheck:
         return "the entry names no signer";
     case SubjectReason::SignerAccepted:
-        return "\"" + Utf8(outcome.signer) + "\" is accepted, and the system verified that certificate";
+        return "\"" + Utf8Of(outcome.signer) + "\" is accepted, and the system verified that certificate";
     case SubjectReason::Unsigned:
         return "no signer name read from the file; " + accepted;
     case SubjectReason::SignerNotAccepted:
         return "names read: " + QuotedNames(decision.signers) + "; " + accepted;
     case SubjectReason::SignatureCheckFailed:
-        return "\"" + Utf8(outcome.signer) + "\" is accepted, but the system's check refused the signature: " +
-               CheckCodeText(outcome.check.result) + " " + SignatureCheckText(outcome.check.result);
+        return "\"" + Utf8Of(outcome.signer) + "\" is accepted, but the system's check refused the signature: " +
+               SignatureCheckCode(outcome.check.result) + " " + SignatureCheckText(outcome.check.result);
     case SubjectReason::VerifiedSignerDiffers:
-        return "\"" + Utf8(outcome.signer) + "\" is accepted, but the system verified \"" +
-               Utf8(outcome.check.signerName) + "\"";
+        return "\"" + Utf8Of(outcome.signer) + "\" is accepted, but the system verified \"" +
+               Utf8Of(outcome.check.signerName) + "\"";
     }
     return std::string();
 }
@@ -139,7 +132,7 @@ Json::Value CheckJson(const SubjectOutcome& outcome)
         return Json::Value();
     }
     Json::Value check(Json::objectValue);
-    check["code"] = CheckCodeText(outcome.check.result);
+    check["code"] = SignatureCheckCode(outcome.check.result);
     check["text"] = SignatureCheckText(outcome.check.result);
     check["signer"] = TextOrNull(outcome.check.signerName);
     return check;
@@ -150,9 +143,9 @@ Json::Value EntryJson(const DryRun& run, const DryRunInstallation& installation,
     const EntryExpansion& expansion = installation.expansions[e];
     const DryRunEntry& entry = EntryOf(run, installation, e);
     Json::Value object(Json::objectValue);
-    object["type"] = Utf8(entry.type);
+    object["type"] = Utf8Of(entry.type);
     object["number"] = static_cast<Json::UInt64>(entry.number);
-    object["proc"] = Utf8(entry.configured.proc);
+    object["proc"] = Utf8Of(entry.configured.proc);
     object["sign"] = Names(entry.configured.signs);
     object["variable"] = TextOrNull(expansion.variable);
     object["value"] = TextOrNull(expansion.value);
@@ -164,7 +157,7 @@ Json::Value EntryJson(const DryRun& run, const DryRunInstallation& installation,
     Json::Value& paths = object["paths"] = Json::Value(Json::arrayValue);
     for (size_t s = expansion.firstSubject; s < expansion.firstSubject + expansion.subjectCount; ++s) {
         Json::Value path(Json::objectValue);
-        path["path"] = Utf8(installation.decisions[s].path);
+        path["path"] = Utf8Of(installation.decisions[s].path);
         path["exists"] = installation.decisions[s].exists;
         paths.append(std::move(path));
     }
@@ -231,7 +224,7 @@ Counts CountFiles(const DryRun& run)
 
 std::string InputLine(const char* what, const std::wstring& path, InputRead read)
 {
-    std::string line = std::string(what) + ": " + Utf8(path);
+    std::string line = std::string(what) + ": " + Utf8Of(path);
     if (read == InputRead::Missing) {
         line += " (missing: the plug-in reads nothing)";
     } else if (read == InputRead::NotParsed) {
@@ -247,13 +240,13 @@ void EntryText(const DryRun& run, const DryRunInstallation& installation, size_t
 {
     const EntryExpansion& expansion = installation.expansions[e];
     const DryRunEntry& entry = EntryOf(run, installation, e);
-    text += "  entry " + EntryName(entry) + ": " + Utf8(entry.configured.proc) +
+    text += "  entry " + EntryName(entry) + ": " + Utf8Of(entry.configured.proc) +
             (entry.configured.signs.empty() ? ", no signer check" : ", sign " + QuotedNames(entry.configured.signs)) +
             "\n";
     if (expansion.fit != EntryFit::NoVariable) {
-        text += "    variable " + Utf8(expansion.variable) + ", asked for " + Utf8(expansion.value) + ": ";
+        text += "    variable " + Utf8Of(expansion.variable) + ", asked for " + Utf8Of(expansion.value) + ": ";
         if (!expansion.rule.empty()) {
-            text += "rule " + Utf8(expansion.rule) + " fits";
+            text += "rule " + Utf8Of(expansion.rule) + " fits";
         } else if (expansion.fit == EntryFit::NoDirectories) {
             text += "admitted without a rule (the version holds \"*\")";
         } else {
@@ -263,7 +256,7 @@ void EntryText(const DryRun& run, const DryRunInstallation& installation, size_t
         if (expansion.fit == EntryFit::Fits) {
             std::string directories;
             for (const std::wstring& directory : expansion.directories) {
-                directories += (directories.empty() ? "" : "; ") + Utf8(directory);
+                directories += (directories.empty() ? "" : "; ") + Utf8Of(directory);
             }
             text += "    directories: " + directories + "\n";
         } else if (expansion.fit == EntryFit::NoDirectories) {
@@ -275,7 +268,7 @@ void EntryText(const DryRun& run, const DryRunInstallation& installation, size_t
     }
     for (size_t s = expansion.firstSubject; s < expansion.firstSubject + expansion.subjectCount; ++s) {
         const SubjectDecision& decision = installation.decisions[s];
-        text += "    " + Utf8(decision.path) + (decision.exists ? "\n" : ": not found\n");
+        text += "    " + Utf8Of(decision.path) + (decision.exists ? "\n" : ": not found\n");
     }
 }
 
@@ -289,11 +282,11 @@ void FileText(const DryRun& run, const DryRunInstallation& installation, size_t 
             std::to_string(deciding.outcome.verdict) + ", " + ReasonName(deciding.outcome.reason) + "\n";
     text += "    names read: " + QuotedNames(deciding.signers) + "\n";
     if (deciding.outcome.checked) {
-        text += "    system's check: " + CheckCodeText(deciding.outcome.check.result) + " " +
+        text += "    system's check: " + SignatureCheckCode(deciding.outcome.check.result) + " " +
                 SignatureCheckText(deciding.outcome.check.result) +
                 (deciding.outcome.check.signerName.empty()
                      ? std::string()
-                     : ", certificate \"" + Utf8(deciding.outcome.check.signerName) + "\"") +
+                     : ", certificate \"" + Utf8Of(deciding.outcome.check.signerName) + "\"") +
                 "\n";
     }
     text += "    " + OutcomeText(entry, deciding) + " (entry " + EntryName(entry) + ")\n";
@@ -309,25 +302,30 @@ void FileText(const DryRun& run, const DryRunInstallation& installation, size_t 
 
 }  // namespace
 
-std::string CheckCodeText(long code)
+Json::Value InstallationsFromJson(const DryRun& run)
 {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(code));
-    return text;
+    Json::Value from(Json::objectValue);
+    if (!run.resultPath.empty()) {
+        from["result"] = Utf8Of(run.resultPath);
+    } else {
+        from["discovery"] = Utf8Of(run.modulePath);
+    }
+    return from;
+}
+
+std::string InstallationsFromText(const DryRun& run)
+{
+    return run.resultPath.empty() ? "the discovery of " + Utf8Of(run.modulePath) : Utf8Of(run.resultPath);
 }
 
 Json::Value ExplainDocument(const DryRun& run)
 {
     Json::Value document(Json::objectValue);
-    document["rules"]["file"] = Utf8(run.rulesPath);
+    document["rules"]["file"] = Utf8Of(run.rulesPath);
     document["rules"]["read"] = ReadName(run.rules);
-    document["mapping"]["file"] = Utf8(run.mappingPath);
+    document["mapping"]["file"] = Utf8Of(run.mappingPath);
     document["mapping"]["read"] = ReadName(run.mapping);
-    if (!run.resultPath.empty()) {
-        document["installations_from"]["result"] = Utf8(run.resultPath);
-    } else {
-        document["installations_from"]["discovery"] = Utf8(run.modulePath);
-    }
+    document["installations_from"] = InstallationsFromJson(run);
     Json::Value& installations = document["installations"] = Json::Value(Json::arrayValue);
     for (const DryRunInstallation& installation : run.installations) {
         installations.append(InstallationJson(run, installation));
@@ -342,9 +340,7 @@ Json::Value ExplainDocument(const DryRun& run)
 std::string ExplainText(const DryRun& run)
 {
     std::string text = InputLine("rules", run.rulesPath, run.rules) + InputLine("mapping", run.mappingPath, run.mapping) +
-                       "installations: " +
-                       (run.resultPath.empty() ? "the discovery of " + Utf8(run.modulePath) : Utf8(run.resultPath)) +
-                       "\n";
+                       "installations: " + InstallationsFromText(run) + "\n";
     for (const DryRunInstallation& installation : run.installations) {
         text += "\ninstallation " + std::to_string(installation.index + 1) + " of " +
                 std::to_string(run.installations.size()) + ": " +

@@ -26,5 +26,7 @@
 Json::Value ExplainDocument(const DryRun& run);
 std::string ExplainText(const DryRun& run);
 
-// "0x80096010" for a result code of the system's check.
-std::string CheckCodeText(long code);
+// Where the installations came from: {"result": FILE} or {"discovery": MODULE},
+// and the same as words ("the discovery of MODULE", or FILE).
+Json::Value InstallationsFromJson(const DryRun& run);
+std::string InstallationsFromText(const DryRun& run);

@@ -156,7 +156,7 @@ std::string ReportText(const SignerReport& report)
     const std::wstring signName = NameForSign(report, &reason);
     std::string text = report.file + "\n";
     text += "  names read:       " + (names.empty() ? std::string("none") : names) + "\n";
-    text += "  system's check:   " + Code(ResultCode(trust), 8) + " " + SignatureCheckText(trust.result) + "\n";
+    text += "  system's check:   " + SignatureCheckCode(trust.result) + " " + SignatureCheckText(trust.result) + "\n";
     if (trust.trusted) {
         text += "  verified signer:  " + ShownName(trust.signerName) + "\n";
         text += "  issuer:           " + ShownName(report.issuer) + "\n";
